@@ -1,0 +1,260 @@
+// The controls a form is built from. Windowless controls (label, paint box,
+// bevel) are drawn by their form's window; windowed ones (static text,
+// progress bar) own a child X window and repaint themselves at once.
+#pragma once
+
+#include <functional>
+
+#include "graphics.h"
+#include "property.h"
+#include "rtl.h"
+
+class Fl_Widget;
+
+namespace ui {
+
+class TObject {
+ public:
+  virtual ~TObject() = default;
+};
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+class TComponent : public TObject {
+ public:
+  AnsiString Name;
+};
+
+class TForm;
+
+enum TAlignment { taLeftJustify, taRightJustify };
+enum TBevelShape { bsTopLine, bsLeftLine };
+enum TProgressBarOrientation { pbHorizontal, pbVertical };
+
+// What a layout row may set on a control besides its bounds and text.
+struct TControlSettings {
+  int FontHeight = -11;
+  TFontStyle FontStyle = TFontStyle::Regular;
+  TAlignment Alignment = taLeftJustify;
+  bool AutoSize = true;
+  bool WordWrap = false;
+  int MaxLength = 0;  // 0: unlimited
+  TBevelShape Shape = bsTopLine;
+  TProgressBarOrientation Orientation = pbHorizontal;
+  bool Smooth = false;
+  int Min = 0, Max = 100, Step = 1;
+};
+
+class TControl : public TComponent {
+  int GetLeft() const { return left_; }
+  int GetTop() const { return top_; }
+  int GetWidth() const { return width_; }
+  int GetHeight() const { return height_; }
+
+ public:
+  ~TControl() override;
+  TControl(const TControl&) = delete;
+  TControl& operator=(const TControl&) = delete;
+
+  // Bounds in the form's client area, at the current scale.
+  ReadOnlyProperty<int, TControl, &TControl::GetLeft> Left{this};
+  ReadOnlyProperty<int, TControl, &TControl::GetTop> Top{this};
+  ReadOnlyProperty<int, TControl, &TControl::GetWidth> Width{this};
+  ReadOnlyProperty<int, TControl, &TControl::GetHeight> Height{this};
+  TFont* const Font = &font_;
+  TColor Color = clBtnFace;
+  int TabOrder = -1;  // -1: not a windowed control
+
+  void SetBounds(int left, int top, int width, int height);
+  // Paints what is pending for this control before returning.
+  virtual void Update();
+
+  // Called after each paint of the control; for instrumentation only.
+  std::function<void(TControl*)> AfterPaint;
+  unsigned PaintCount() const { return paints_; }
+
+  // Platform internals.
+  Fl_Widget* Peer() const { return peer_; }
+  TForm* Form() const { return form_; }
+  virtual void ApplySettings(const TControlSettings& settings);
+  virtual void SetLayoutText(const AnsiString&) {}
+  virtual void SetEvent(TNotifyEvent) {}
+  virtual bool Windowed() const { return false; }
+
+ protected:
+  explicit TControl(TForm* form);
+  void Adopt(Fl_Widget* peer);  // makes the peer part of the form's client area
+  void Painted();
+  // The control's rectangle is about to change: the area it leaves must be
+  // painted again by whoever lies beneath.
+  virtual void BoundsChanging() {}
+
+  TForm* form_;
+  Fl_Widget* peer_ = nullptr;
+  TFont font_;
+
+ private:
+  int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
+  unsigned paints_ = 0;
+};
+
+// A control whose text is its caption (or, for an edit, its Text).
+class TTextControl : public TControl {
+ public:
+  void SetLayoutText(const AnsiString& text) override { SetText(text); }
+
+ protected:
+  using TControl::TControl;
+  AnsiString GetText() const { return text_; }
+  // Does nothing when the text is unchanged; otherwise stores it, fits the
+  // bounds when auto-sized and marks the control for repaint.
+  void SetText(AnsiString text);
+  virtual void TextChanged() = 0;
+
+  AnsiString text_;
+};
+
+// Windowless, opaque text. A caption change shows at the next paint of the
+// window, or at once through Update.
+class TLabel : public TTextControl {
+ public:
+  explicit TLabel(TForm* form);
+  Property<AnsiString, TTextControl, &TLabel::GetText, &TLabel::SetText> Caption{this};
+  TAlignment Alignment = taLeftJustify;
+  bool AutoSize = true;
+  bool WordWrap = false;
+
+  void ApplySettings(const TControlSettings& settings) override;
+  void Paint();  // draws the label in its window's current drawing context
+
+ protected:
+  void TextChanged() override;
+  void BoundsChanging() override;
+};
+
+// Windowed static text: repaints itself at once when its caption changes.
+class TStaticText : public TTextControl {
+ public:
+  explicit TStaticText(TForm* form);
+  Property<AnsiString, TTextControl, &TStaticText::GetText, &TStaticText::SetText> Caption{this};
+  TAlignment Alignment = taLeftJustify;
+  bool AutoSize = true;
+
+  void ApplySettings(const TControlSettings& settings) override;
+  bool Windowed() const override { return true; }
+  void Update() override;
+  void Paint();
+
+ protected:
+  void TextChanged() override;
+};
+
+class TButton : public TTextControl {
+ public:
+  explicit TButton(TForm* form);
+  Property<AnsiString, TTextControl, &TButton::GetText, &TButton::SetText> Caption{this};
+  TNotifyEvent OnClick;
+
+  void ApplySettings(const TControlSettings& settings) override;
+  void SetEvent(TNotifyEvent handler) override { OnClick = std::move(handler); }
+  bool Windowed() const override { return true; }
+  void Click();  // what a press of the button does
+
+ protected:
+  void TextChanged() override;
+};
+
+// Single-line edit. MaxLength limits typing only; Text written by the
+// program is taken whole.
+class TEdit : public TControl {
+  AnsiString GetText() const;
+  void SetText(AnsiString text);
+
+ public:
+  explicit TEdit(TForm* form);
+  Property<AnsiString, TEdit, &TEdit::GetText, &TEdit::SetText> Text{this};
+  void ApplySettings(const TControlSettings& settings) override;
+  void SetLayoutText(const AnsiString& text) override { SetText(text); }
+  bool Windowed() const override { return true; }
+  int MaxLength() const;
+};
+
+// A lowered line along the top or the left of its rectangle.
+class TBevel : public TControl {
+ public:
+  explicit TBevel(TForm* form);
+  TBevelShape Shape = bsTopLine;
+  void ApplySettings(const TControlSettings& settings) override;
+  void Paint();
+};
+
+class TPaintBox;
+
+// A paint box's canvas: draws straight onto the form's window, in the paint
+// box's coordinates, clipped to the paint box and to the visible client area.
+class TPaintBoxCanvas : public TCanvas {
+ public:
+  explicit TPaintBoxCanvas(const TPaintBox* owner) : owner_(owner) {}
+
+ protected:
+  bool Target(TSurface& surface) const override;
+
+ private:
+  const TPaintBox* owner_;
+};
+
+// Windowless drawing surface; draws nothing by itself.
+class TPaintBox : public TControl {
+ public:
+  explicit TPaintBox(TForm* form);
+  ~TPaintBox() override;
+  TCanvas* const Canvas;
+  TNotifyEvent OnPaint;
+
+  void SetEvent(TNotifyEvent handler) override { OnPaint = std::move(handler); }
+  // Puts the paint box's font and colour on its canvas, then runs OnPaint.
+  void Paint();
+};
+
+// A smooth progress bar in a window of its own. It repaints at once when its
+// filled part changes by at least one pixel, and not otherwise.
+class TProgressBar : public TControl {
+  int GetMin() const { return min_; }
+  int GetMax() const { return max_; }
+  int GetPosition() const { return position_; }
+  int GetStep() const { return step_; }
+  void SetMax(int value);
+  void SetPosition(int value);
+  void SetStep(int value) { step_ = value; }
+
+ public:
+  explicit TProgressBar(TForm* form);
+  ReadOnlyProperty<int, TProgressBar, &TProgressBar::GetMin> Min{this};
+  Property<int, TProgressBar, &TProgressBar::GetMax, &TProgressBar::SetMax> Max{this};
+  Property<int, TProgressBar, &TProgressBar::GetPosition, &TProgressBar::SetPosition> Position{this};
+  Property<int, TProgressBar, &TProgressBar::GetStep, &TProgressBar::SetStep> Step{this};
+  TProgressBarOrientation Orientation = pbHorizontal;
+  bool Smooth = false;
+
+  void ApplySettings(const TControlSettings& settings) override;
+  bool Windowed() const override { return true; }
+  void Update() override;
+  // Length of the filled part in pixels for the current range and position.
+  int FillLength() const;
+  void Paint();
+
+ private:
+  void Refill();
+  int min_ = 0, max_ = 100, position_ = 0, step_ = 1;
+  int painted_fill_ = -1;  // what the screen shows; -1 before the first paint
+};
+
+namespace detail {
+// Runs an event handler the way every dispatch does: EAbort is dropped, any
+// other exception is shown in an error box, and the caller goes on.
+void Dispatch(const TNotifyEvent& handler, TObject* sender);
+// FLTK font index and pixel size for a font.
+int FltkFont(const TFont& font);
+}  // namespace detail
+
+}  // namespace ui

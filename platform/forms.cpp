@@ -1,0 +1,370 @@
+#include "forms.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Pixmap.H>
+#include <FL/Fl_RGB_Image.H>
+#include <FL/Fl_Return_Button.H>
+#include <FL/Fl_Scroll.H>
+#include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+#include <X11/Xatom.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace ui {
+
+namespace {
+
+Fl_Color FlColor(TColor color) {
+  return fl_rgb_color(static_cast<uchar>(color >> 16), static_cast<uchar>(color >> 8), static_cast<uchar>(color));
+}
+
+void OpenDisplay() {
+  if (fl_display) return;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    const char* name = std::getenv("DISPLAY");
+    std::fprintf(stderr, "drawbench: cannot open the X display %s\n",
+                 name && *name ? name : "(DISPLAY is not set)");
+    std::exit(1);
+  }
+  fl_open_display(display);
+}
+
+struct FrameExtents {
+  long Left = 0, Right = 0, Top = 0, Bottom = 0;
+};
+
+bool ReadFrameExtents(Window window, FrameExtents& extents) {
+  const Atom property = XInternAtom(fl_display, "_NET_FRAME_EXTENTS", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(fl_display, window, property, 0, 4, False, XA_CARDINAL, &type, &format, &count,
+                                        &after, &data) == Success &&
+                     type == XA_CARDINAL && format == 32 && count == 4;
+  if (found) {
+    const long* v = reinterpret_cast<const long*>(data);
+    extents = FrameExtents{v[0], v[1], v[2], v[3]};
+  }
+  if (data) XFree(data);
+  return found;
+}
+
+bool WindowManagerRunning() {
+  const Atom check = XInternAtom(fl_display, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  const bool running = XGetWindowProperty(fl_display, RootWindow(fl_display, fl_screen), check, 0, 1, False,
+                                          XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+                       count == 1;
+  if (data) XFree(data);
+  return running;
+}
+
+// The frame the window manager will put around a normal window, asked for
+// before our window is mapped so that it opens at its final size.
+FrameExtents ExpectedFrameExtents() {
+  FrameExtents extents;
+  if (!WindowManagerRunning()) return extents;
+  const Window root = RootWindow(fl_display, fl_screen);
+  const Window probe = XCreateSimpleWindow(fl_display, root, 0, 0, 1, 1, 0, 0, 0);
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = probe;
+  request.xclient.message_type = XInternAtom(fl_display, "_NET_REQUEST_FRAME_EXTENTS", False);
+  request.xclient.format = 32;
+  XSendEvent(fl_display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (!ReadFrameExtents(probe, extents) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  XDestroyWindow(fl_display, probe);
+  return extents;
+}
+
+std::string ProgramName() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "drawbench";
+  const std::string full(path, static_cast<size_t>(n));
+  return full.substr(full.find_last_of('/') + 1);
+}
+
+}  // namespace
+
+// ---- TForm
+
+class TForm::FormWindow : public Fl_Window {
+ public:
+  FormWindow(TForm* owner, int w, int h) : Fl_Window(w, h), owner_(owner) {
+    callback([](Fl_Widget*, void* form) {
+      // Escape does not close a form; the frame's close button and the
+      // window manager's close keystroke do.
+      if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+      static_cast<TForm*>(form)->Close();
+    }, owner_);
+  }
+  void FlushNow() {
+    if (!shown() || !damage()) return;
+    Fl_Window::flush();
+    clear_damage();
+  }
+
+ private:
+  TForm* owner_;
+};
+
+TForm::TForm(TComponent* owner) { (void)owner; }
+
+TForm::~TForm() {
+  Hide();
+  delete window_;  // deletes every peer with it
+  controls_.clear();
+}
+
+void TForm::BeginLoad(const char* caption, int width, int height, TColor color, int font_height,
+                      const char* const* icon) {
+  OpenDisplay();
+  Fl::background(0xD4, 0xD0, 0xC8);  // the classic face grey for frames, buttons and scroll bars
+  Fl::background2(0xFF, 0xFF, 0xFF);
+  Fl::foreground(0, 0, 0);
+  Color = color;
+  font_.Height = font_height;
+  outer_width_ = detail::ScaleLayout(width);
+  outer_height_ = detail::ScaleLayout(height);
+
+  Fl_Group::current(nullptr);
+  window_ = new FormWindow(this, outer_width_, outer_height_);
+  client_ = new Fl_Scroll(0, 0, outer_width_, outer_height_);
+  client_->box(FL_FLAT_BOX);
+  client_->color(FlColor(Color));
+  client_->type(Fl_Scroll::BOTH);
+  client_->scrollbar.clear_visible_focus();
+  client_->hscrollbar.clear_visible_focus();
+  client_->end();
+  window_->end();
+  window_->box(FL_NO_BOX);  // the client area paints the background
+  window_->resizable(client_);
+  if (icon) {
+    const Fl_Pixmap picture(icon);
+    const Fl_RGB_Image rgb(&picture, FlColor(Color));
+    window_->icon(&rgb);  // the window keeps its own copy
+  }
+  SetCaption(caption);
+}
+
+void TForm::SetCaption(const AnsiString& caption) {
+  caption_ = caption;
+  if (window_) window_->copy_label(caption_.c_str());
+}
+
+void TForm::AdoptPeer(TControl* control) { client_->add(control->Peer()); }
+
+void TForm::PlaceControl(TControl* control, const char* name, int left, int top, int width, int height,
+                         int tab_order, const char* text, const TControlSettings& settings, TNotifyEvent handler) {
+  controls_.emplace_back(control);
+  control->Name = name;
+  control->TabOrder = tab_order;
+  if (!dynamic_cast<TEdit*>(control)) control->Color = Color;  // an edit keeps the window colour of its own
+  control->Font->Color = font_.Color;
+  control->SetBounds(detail::ScaleLayout(left), detail::ScaleLayout(top), detail::ScaleLayout(width),
+                     detail::ScaleLayout(height));
+  control->ApplySettings(settings);
+  if (text) control->SetLayoutText(text);
+  if (handler) control->SetEvent(std::move(handler));
+}
+
+void TForm::EndLoad() {
+  // Tab follows the order of the client area's children: windowless
+  // controls first (they never take focus), then windowed ones by tab order.
+  std::vector<TControl*> order;
+  for (auto& c : controls_) order.push_back(c.get());
+  std::stable_sort(order.begin(), order.end(), [](const TControl* a, const TControl* b) {
+    return (a->Windowed() ? a->TabOrder + 1 : 0) < (b->Windowed() ? b->TabOrder + 1 : 0);
+  });
+  for (TControl* c : order) client_->remove(c->Peer());
+  for (TControl* c : order) client_->insert(*c->Peer(), client_->children() - 2);  // scroll bars stay last
+}
+
+TControl* TForm::FindControl(const AnsiString& name) const {
+  for (auto& c : controls_)
+    if (c->Name == name) return c.get();
+  return nullptr;
+}
+
+void TForm::Show() {
+  if (window_->shown()) {
+    window_->show();
+    return;
+  }
+  OpenDisplay();
+  const FrameExtents frame = ExpectedFrameExtents();
+  const int screen_w = DisplayWidth(fl_display, fl_screen);
+  const int screen_h = DisplayHeight(fl_display, fl_screen);
+  const int left = std::max(0, (screen_w - outer_width_) / 2);
+  const int top = std::max(0, (screen_h - outer_height_) / 2);
+  const int client_w = std::max(1, outer_width_ - static_cast<int>(frame.Left + frame.Right));
+  const int client_h = std::max(1, outer_height_ - static_cast<int>(frame.Top + frame.Bottom));
+  // FLTK places the client area itself at the position given (the frame
+  // goes around it), so step inside the frame.
+  window_->resize(left + static_cast<int>(frame.Left), top + static_cast<int>(frame.Top), client_w, client_h);
+  window_->show();
+}
+
+void TForm::Hide() {
+  if (!window_ || !window_->shown()) return;
+  // Canvas resources bound to the window go before the window does.
+  for (auto& c : controls_)
+    if (auto* box = dynamic_cast<TPaintBox*>(c.get())) box->Canvas->Detach();
+  window_->hide();
+}
+
+bool TForm::Visible() const { return window_ && window_->shown() && window_->visible(); }
+
+void TForm::Close() {
+  if (Application->MainForm() == this)
+    Application->Terminate();
+  else
+    Hide();
+}
+
+void TForm::PaintPending() { window_->FlushNow(); }
+
+Fl_Window* TForm::Window() const { return window_; }
+
+unsigned long TForm::WindowHandle() const { return window_ && window_->shown() ? fl_xid(window_) : 0; }
+
+TRect TForm::Viewport() const {
+  // The scroll bars sit at the right and bottom edges and cover the controls.
+  int w = client_->w(), h = client_->h();
+  if (client_->scrollbar.visible()) w -= client_->scrollbar.w();
+  if (client_->hscrollbar.visible()) h -= client_->hscrollbar.h();
+  return Rect(client_->x(), client_->y(), client_->x() + w, client_->y() + h);
+}
+
+void TForm::DoCreate() { detail::Dispatch(OnCreate, this); }
+void TForm::DoDestroy() { detail::Dispatch(OnDestroy, this); }
+
+// ---- TApplication
+
+namespace {
+TApplication application_object;
+}
+TApplication* Application = &application_object;
+
+TApplication::TApplication() {
+  detail::StartTick();  // every clock reading counts from before this object
+  Title = ProgramName();
+}
+
+TApplication::~TApplication() { DestroyForms(); }
+
+void TApplication::Initialize() { OpenDisplay(); }
+
+void TApplication::Adopt(TForm* form) {
+  forms_.push_back(form);
+  if (!main_form_) main_form_ = form;
+  form->DoCreate();
+}
+
+void TApplication::Run() {
+  if (!main_form_) return;
+  main_form_->Show();
+  // A bounded wait: under some X servers the first expose can sit unhandled
+  // until another event arrives.
+  while (!terminated_) Fl::wait(0.02);
+}
+
+void TApplication::DestroyForm(TForm* form) {
+  auto it = std::find(forms_.begin(), forms_.end(), form);
+  if (it == forms_.end()) return;
+  forms_.erase(it);
+  if (main_form_ == form) main_form_ = nullptr;
+  form->Hide();
+  form->DoDestroy();
+  delete form;
+}
+
+void TApplication::DestroyForms() {
+  while (!forms_.empty()) DestroyForm(forms_.back());
+}
+
+namespace {
+
+// The classic error sign: a red disc with a white cross.
+class ErrorIcon : public Fl_Box {
+ public:
+  ErrorIcon(int x, int y) : Fl_Box(x, y, 32, 32) {}
+  void draw() override {
+    fl_color(fl_rgb_color(0xCC, 0x00, 0x00));
+    fl_pie(x(), y(), 32, 32, 0, 360);
+    fl_color(FL_WHITE);
+    fl_line_style(FL_SOLID, 4);
+    fl_line(x() + 10, y() + 10, x() + 21, y() + 21);
+    fl_line(x() + 21, y() + 10, x() + 10, y() + 21);
+    fl_line_style(0);
+  }
+};
+
+}  // namespace
+
+void TApplication::ShowException(const std::exception& error) {
+  OpenDisplay();
+  const char* message = error.what();
+  TFont font;
+  const int face = detail::FltkFont(font);
+  fl_font(face, font.PixelSize());
+  int text_w = 360, text_h = 0;
+  fl_measure(message, text_w, text_h, 0);
+  text_w = std::max(text_w, 120);
+  const int w = text_w + 80;
+  const int h = std::max(text_h, 32) + 70;
+
+  Fl_Group::current(nullptr);
+  Fl_Window box(w, h);
+  box.copy_label(Title.c_str());
+  new ErrorIcon(16, 16);
+  auto* text = new Fl_Box(60, 16, text_w, std::max(text_h, 32));
+  text->copy_label(message);
+  text->labelfont(face);
+  text->labelsize(font.PixelSize());
+  text->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+  auto* ok = new Fl_Return_Button((w - 75) / 2, h - 37, 75, 25, "OK");
+  ok->labelfont(face);
+  ok->labelsize(font.PixelSize());
+  ok->callback([](Fl_Widget* b, void*) { b->window()->hide(); });
+  box.end();
+  box.set_modal();
+  box.position(std::max(0, (DisplayWidth(fl_display, fl_screen) - w) / 2),
+               std::max(0, (DisplayHeight(fl_display, fl_screen) - h) / 2));
+  box.show();
+  while (box.shown()) Fl::wait();
+}
+
+// ---- event dispatch
+
+void detail::Dispatch(const TNotifyEvent& handler, TObject* sender) {
+  if (!handler) return;
+  try {
+    handler(sender);
+  } catch (const EAbort&) {
+    // the silent exception
+  } catch (const std::exception& error) {
+    Application->ShowException(error);
+  } catch (...) {
+    Application->ShowException(Exception("Unknown exception"));
+  }
+}
+
+}  // namespace ui

@@ -1,0 +1,175 @@
+// The application object and the form: a top-level window built from a
+// layout table, with automatic scroll bars over its client area.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "controls.h"
+
+class Fl_Scroll;
+class Fl_Window;
+
+namespace ui {
+
+class TApplication;
+
+template <typename Form>
+using TFormEvent = void (Form::*)(TObject* Sender);
+
+// One control of a layout: how to make it and what it starts with.
+template <typename Form>
+struct TControlRow {
+  const char* Name;
+  TControl* (*Create)(Form& form);  // makes the control and stores it in the form's member
+  int Left, Top, Width, Height;
+  int TabOrder;  // NoTab for windowless controls
+  const char* Text;
+  TControlSettings Settings;
+  TFormEvent<Form> Event = nullptr;  // OnClick of a button, OnPaint of a paint box
+};
+constexpr int NoTab = -1;
+
+template <typename Form>
+struct TFormLayout {
+  const char* Caption;
+  int Width, Height;  // outer size, window frame included
+  TColor Color;
+  int FontHeight;
+  const char* const* Icon;  // XPM, 32x32
+  TFormEvent<Form> OnCreate;
+  TFormEvent<Form> OnDestroy;
+  std::span<const TControlRow<Form>> Controls;
+};
+
+namespace detail {
+template <typename T>
+struct MemberOf;
+template <typename Form, typename Control>
+struct MemberOf<Control* Form::*> {
+  using FormType = Form;
+  using ControlType = Control;
+};
+}  // namespace detail
+
+// The Create entry of a layout row for the form member `Member`: the
+// member's type says which control to make.
+template <auto Member>
+TControl* Field(typename detail::MemberOf<decltype(Member)>::FormType& form) {
+  using Control = typename detail::MemberOf<decltype(Member)>::ControlType;
+  auto* control = new Control(&form);
+  form.*Member = control;
+  return control;
+}
+
+class TForm : public TComponent {
+ public:
+  explicit TForm(TComponent* owner);
+  ~TForm() override;
+  TForm(const TForm&) = delete;
+  TForm& operator=(const TForm&) = delete;
+
+  TNotifyEvent OnCreate;
+  TNotifyEvent OnDestroy;
+  TColor Color = clBtnFace;
+  TFont* const Font = &font_;
+
+  void Show();  // centred on the screen at its outer size
+  void Hide();
+  bool Visible() const;
+  AnsiString Caption() const { return caption_; }
+  void SetCaption(const AnsiString& caption);
+  // Outer size in pixels, frame included, as the layout gives it (scaled).
+  int OuterWidth() const { return outer_width_; }
+  int OuterHeight() const { return outer_height_; }
+  TControl* FindControl(const AnsiString& name) const;
+  const std::vector<std::unique_ptr<TControl>>& Controls() const { return controls_; }
+
+  // Platform internals.
+  void PaintPending();                  // paints the window's pending areas now
+  unsigned long WindowHandle() const;   // 0 while not shown
+  TRect Viewport() const;               // the visible client area, window coordinates
+  Fl_Window* Window() const;
+  void AdoptPeer(TControl* control);
+  void DoCreate();
+  void DoDestroy();
+
+ protected:
+  template <typename Form>
+  void Load(Form& self, const TFormLayout<Form>& layout) {
+    BeginLoad(layout.Caption, layout.Width, layout.Height, layout.Color, layout.FontHeight, layout.Icon);
+    if (layout.OnCreate) OnCreate = [&self, e = layout.OnCreate](TObject* s) { (self.*e)(s); };
+    if (layout.OnDestroy) OnDestroy = [&self, e = layout.OnDestroy](TObject* s) { (self.*e)(s); };
+    for (const TControlRow<Form>& row : layout.Controls) {
+      TControl* control = row.Create(self);
+      TNotifyEvent handler;
+      if (row.Event) handler = [&self, e = row.Event](TObject* s) { (self.*e)(s); };
+      PlaceControl(control, row.Name, row.Left, row.Top, row.Width, row.Height, row.TabOrder, row.Text, row.Settings,
+                   std::move(handler));
+    }
+    EndLoad();
+  }
+
+ private:
+  friend class TControl;
+  void BeginLoad(const char* caption, int width, int height, TColor color, int font_height,
+                 const char* const* icon);
+  void PlaceControl(TControl* control, const char* name, int left, int top, int width, int height, int tab_order,
+                    const char* text, const TControlSettings& settings, TNotifyEvent handler);
+  void EndLoad();
+  void Close();
+
+  class FormWindow;
+  FormWindow* window_ = nullptr;
+  Fl_Scroll* client_ = nullptr;
+  std::vector<std::unique_ptr<TControl>> controls_;
+  AnsiString caption_;
+  TFont font_;
+  int outer_width_ = 0, outer_height_ = 0;
+};
+
+class TApplication : public TComponent {
+ public:
+  TApplication();
+  ~TApplication() override;
+
+  void Initialize();
+  // Makes a form, stores it in `form` and raises its OnCreate. The first form
+  // made is the main form: closing it ends Run.
+  template <typename Form>
+  void CreateForm(Form*& form) {
+    form = nullptr;
+    try {
+      form = new Form(this);
+    } catch (...) {
+      form = nullptr;
+      throw;
+    }
+    Adopt(form);
+  }
+  // Shows the main form and dispatches events until the application is told
+  // to terminate.
+  void Run();
+  void Terminate() { terminated_ = true; }
+  bool Terminated() const { return terminated_; }
+  // The modal error box: error icon, the message, OK; the title is Title.
+  void ShowException(const std::exception& error);
+  // Hides each form, raises its OnDestroy and deletes it; what happens to
+  // every form left when the program exits.
+  void DestroyForms();
+  void DestroyForm(TForm* form);
+  TForm* MainForm() const { return main_form_; }
+  AnsiString Title;
+
+ private:
+  void Adopt(TForm* form);
+  std::vector<TForm*> forms_;
+  TForm* main_form_ = nullptr;
+  bool terminated_ = false;
+};
+
+// The one application object, made before the program's entry runs.
+extern TApplication* Application;
+
+}  // namespace ui

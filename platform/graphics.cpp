@@ -1,0 +1,269 @@
+#include "graphics.h"
+
+#include <FL/Fl.H>
+#include <FL/x.H>
+#include <X11/Xft/Xft.h>
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <utility>
+
+namespace ui {
+
+TRect Intersect(const TRect& a, const TRect& b) {
+  TRect r{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right), std::min(a.Bottom, b.Bottom)};
+  if (r.IsEmpty()) return TRect{};
+  return r;
+}
+
+namespace detail {
+
+const char* WindowFontFamily() {
+  static const char* family = [] {
+    // Liberation Sans has the metrics the layout was drawn for; a wider
+    // fallback face makes neighbouring labels run into each other.
+    const char* wanted = "Liberation Sans";
+    const char* chosen = "sans";
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(wanted));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result;
+    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+      FcChar8* family_found = nullptr;
+      if (FcPatternGetString(match, FC_FAMILY, 0, &family_found) == FcResultMatch &&
+          std::strcmp(reinterpret_cast<const char*>(family_found), wanted) == 0)
+        chosen = wanted;
+      FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    return chosen;
+  }();
+  return family;
+}
+
+namespace {
+
+XftFont* OpenFace(int pixels, bool bold) {
+  fl_open_display();
+  XftFont* face = XftFontOpen(fl_display, fl_screen, XFT_FAMILY, XftTypeString, WindowFontFamily(), XFT_PIXEL_SIZE,
+                              XftTypeDouble, static_cast<double>(pixels), XFT_WEIGHT, XftTypeInteger,
+                              bold ? XFT_WEIGHT_BOLD : XFT_WEIGHT_MEDIUM, nullptr);
+  if (!face) throw Exception("cannot open the window font");
+  return face;
+}
+
+int FaceHeight(int pixels) {
+  XftFont* face = OpenFace(pixels, false);
+  const int height = face->ascent + face->descent;
+  XftFontClose(fl_display, face);
+  return height;
+}
+
+}  // namespace
+
+const ScreenMetrics& Metrics() {
+  static const ScreenMetrics metrics = [] {
+    fl_open_display();
+    ScreenMetrics m;
+    const int mm = DisplayWidthMM(fl_display, fl_screen);
+    if (mm > 0) m.Dpi = static_cast<int>(std::lround(DisplayWidth(fl_display, fl_screen) * 25.4 / mm));
+    if (m.Dpi != 96) {
+      const int base = FaceHeight(11);
+      const int scaled = FaceHeight(static_cast<int>(std::lround(11.0 * m.Dpi / 96.0)));
+      m.TextHeight = static_cast<int>(std::lround(13.0 * scaled / base));
+    }
+    return m;
+  }();
+  return metrics;
+}
+
+int ScaleLayout(int value) {
+  const int text_height = Metrics().TextHeight;
+  if (text_height == 13) return value;
+  return static_cast<int>(std::lround(static_cast<double>(value) * text_height / 13.0));
+}
+
+void WaitForDisplay() {
+  if (fl_display) XSync(fl_display, False);
+}
+
+}  // namespace detail
+
+int TFont::PixelSize() const {
+  const int at96 = Height < 0 ? -Height : Height;
+  const int dpi = detail::Metrics().Dpi;
+  return dpi == 96 ? at96 : static_cast<int>(std::lround(at96 * dpi / 96.0));
+}
+
+_XftFont* TFont::Face() const {
+  static std::map<std::pair<int, bool>, XftFont*> faces;  // kept for the life of the program
+  const auto key = std::make_pair(PixelSize(), Style == TFontStyle::Bold);
+  auto it = faces.find(key);
+  if (it == faces.end()) it = faces.emplace(key, detail::OpenFace(key.first, key.second)).first;
+  return it->second;
+}
+
+namespace {
+
+unsigned long Pixel(TColor color) {
+  return fl_xpixel(static_cast<uchar>(color >> 16), static_cast<uchar>(color >> 8), static_cast<uchar>(color));
+}
+
+XftColor ToXft(TColor color) {
+  XftColor c;
+  c.pixel = Pixel(color);
+  c.color.red = static_cast<unsigned short>(((color >> 16) & 0xFF) * 257);
+  c.color.green = static_cast<unsigned short>(((color >> 8) & 0xFF) * 257);
+  c.color.blue = static_cast<unsigned short>((color & 0xFF) * 257);
+  c.color.alpha = 0xFFFF;
+  return c;
+}
+
+bool SameRect(const TRect& a, const TRect& b) {
+  return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom;
+}
+
+}  // namespace
+
+TCanvas::TCanvas() = default;
+
+TCanvas::~TCanvas() { Detach(); }
+
+void TCanvas::Detach() {
+  if (xft_) XftDrawDestroy(xft_);
+  if (gc_) XFreeGC(fl_display, gc_);
+  xft_ = nullptr;
+  gc_ = nullptr;
+  bound_drawable_ = 0;
+  foreground_set_ = false;
+}
+
+bool TCanvas::Begin(TSurface& surface) {
+  if (!Target(surface) || surface.Drawable == 0 || surface.Clip.IsEmpty()) return false;
+  if (surface.Drawable == bound_drawable_ && SameRect(surface.Clip, bound_clip_)) return true;
+
+  if (!gc_) {
+    // Private GC without graphics exposures: a copy then queues no NoExpose
+    // event for the event loop to swallow.
+    XGCValues values;
+    values.graphics_exposures = False;
+    gc_ = XCreateGC(fl_display, surface.Drawable, GCGraphicsExposures, &values);
+  }
+  if (!xft_) {
+    xft_ = XftDrawCreate(fl_display, surface.Drawable, fl_visual->visual, fl_colormap);
+  } else if (surface.Drawable != bound_drawable_) {
+    XftDrawChange(xft_, surface.Drawable);
+  }
+  XRectangle clip{static_cast<short>(surface.Clip.Left), static_cast<short>(surface.Clip.Top),
+                  static_cast<unsigned short>(surface.Clip.Width()), static_cast<unsigned short>(surface.Clip.Height())};
+  XSetClipRectangles(fl_display, gc_, 0, 0, &clip, 1, Unsorted);
+  XftDrawSetClipRectangles(xft_, 0, 0, &clip, 1);
+  bound_drawable_ = surface.Drawable;
+  bound_clip_ = surface.Clip;
+  return true;
+}
+
+void TCanvas::SetForeground(TColor color) {
+  if (foreground_set_ && foreground_ == color) return;
+  XSetForeground(fl_display, gc_, Pixel(color));
+  foreground_ = color;
+  foreground_set_ = true;
+}
+
+void TCanvas::FillRect(const TRect& rect) {
+  TSurface s;
+  if (rect.IsEmpty() || !Begin(s)) return;
+  SetForeground(Brush->Color);
+  XFillRectangle(fl_display, s.Drawable, gc_, s.OriginX + rect.Left, s.OriginY + rect.Top,
+                 static_cast<unsigned>(rect.Width()), static_cast<unsigned>(rect.Height()));
+}
+
+void TCanvas::TextOut(int x, int y, const AnsiString& text) {
+  TSurface s;
+  if (text.IsEmpty() || !Begin(s)) return;
+  XftFont* face = Font->Face();
+  const auto* bytes = reinterpret_cast<const FcChar8*>(text.c_str());
+  XGlyphInfo extent;
+  XftTextExtentsUtf8(fl_display, face, bytes, text.Length(), &extent);
+  const int left = s.OriginX + x;
+  const int top = s.OriginY + y;
+  SetForeground(Brush->Color);
+  XFillRectangle(fl_display, s.Drawable, gc_, left, top, static_cast<unsigned>(extent.xOff),
+                 static_cast<unsigned>(face->ascent + face->descent));
+  const XftColor ink = ToXft(Font->Color);
+  XftDrawStringUtf8(xft_, &ink, face, left, top + face->ascent, bytes, text.Length());
+}
+
+void TCanvas::Draw(int x, int y, const TBitmap* bitmap) {
+  TSurface s;
+  if (!bitmap || bitmap->Handle() == 0 || !Begin(s)) return;
+  XCopyArea(fl_display, bitmap->Handle(), s.Drawable, gc_, 0, 0, static_cast<unsigned>(bitmap->Width()),
+            static_cast<unsigned>(bitmap->Height()), s.OriginX + x, s.OriginY + y);
+}
+
+int TCanvas::TextWidth(const AnsiString& text) const {
+  XGlyphInfo extent;
+  XftTextExtentsUtf8(fl_display, Font->Face(), reinterpret_cast<const FcChar8*>(text.c_str()), text.Length(), &extent);
+  return extent.xOff;
+}
+
+int TCanvas::TextHeight() const {
+  XftFont* face = Font->Face();
+  return face->ascent + face->descent;
+}
+
+// A bitmap's own canvas draws into its pixmap; the platform's defaults
+// (white brush, black pen, the window font) come from TCanvas itself.
+class TBitmap::BitmapCanvas : public TCanvas {
+ public:
+  explicit BitmapCanvas(const TBitmap* owner) : owner_(owner) {}
+  using TCanvas::Detach;
+
+ protected:
+  bool Target(TSurface& surface) const override {
+    surface.Drawable = owner_->pixmap_;
+    surface.Clip = Rect(0, 0, owner_->width_, owner_->height_);
+    return true;
+  }
+
+ private:
+  const TBitmap* owner_;
+};
+
+TBitmap::TBitmap() : Canvas(new BitmapCanvas(this)) {}
+
+TBitmap::~TBitmap() {
+  delete Canvas;
+  if (pixmap_) XFreePixmap(fl_display, pixmap_);
+}
+
+void TBitmap::Resize(int width, int height) {
+  if (width == width_ && height == height_) return;
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  unsigned long fresh = 0;
+  if (width > 0 && height > 0) {
+    fl_open_display();
+    fresh = XCreatePixmap(fl_display, RootWindow(fl_display, fl_screen), static_cast<unsigned>(width),
+                          static_cast<unsigned>(height), static_cast<unsigned>(fl_visual->depth));
+    // New pixels are white; what the old picture covered is kept.
+    XGCValues values;
+    values.graphics_exposures = False;
+    values.foreground = Pixel(clWhite);
+    GC gc = XCreateGC(fl_display, fresh, GCGraphicsExposures | GCForeground, &values);
+    XFillRectangle(fl_display, fresh, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (pixmap_)
+      XCopyArea(fl_display, pixmap_, fresh, gc, 0, 0, static_cast<unsigned>(std::min(width, width_)),
+                static_cast<unsigned>(std::min(height, height_)), 0, 0);
+    XFreeGC(fl_display, gc);
+  }
+  if (pixmap_) XFreePixmap(fl_display, pixmap_);
+  pixmap_ = fresh;
+  width_ = width;
+  height_ = height;
+}
+
+}  // namespace ui
