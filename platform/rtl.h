@@ -61,6 +61,7 @@ AnsiString IntToStr(int64_t value);
 // hexadecimal after $, x, X, 0x or 0X, leading spaces allowed), else `fallback`.
 int32_t StrToIntDef(std::string_view text, int32_t fallback);
 inline int32_t StrToIntDef(const AnsiString& text, int32_t fallback) { return StrToIntDef(std::string_view(text.str()), fallback); }
+inline int32_t StrToIntDef(const char* text, int32_t fallback) { return StrToIntDef(std::string_view(text), fallback); }
 
 // Writes the text of `value` in `radix` (2..36) and a terminating zero into
 // `buffer` and returns it. Negative values get a sign in radix 10 only.
