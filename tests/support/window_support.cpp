@@ -1,0 +1,190 @@
+#include "window_support.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Window.H>
+#include <FL/x.H>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace support {
+
+void Pump(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) Fl::wait(0.005);
+}
+
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    Fl::wait(0.005);
+  }
+  return true;
+}
+
+int Image::Differences(const Image& other) const {
+  if (Width != other.Width || Height != other.Height) return static_cast<int>(std::max(Pixels.size(), other.Pixels.size()));
+  int n = 0;
+  for (size_t i = 0; i < Pixels.size(); ++i) n += Pixels[i] != other.Pixels[i];
+  return n;
+}
+
+bool Image::Uniform(uint32_t color) const {
+  for (uint32_t p : Pixels)
+    if (p != color) return false;
+  return !Pixels.empty();
+}
+
+namespace {
+
+Image ReadDrawable(unsigned long drawable, int x, int y, int w, int h) {
+  XSync(fl_display, False);
+  Image image;
+  XImage* xi = XGetImage(fl_display, drawable, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+  if (!xi) return image;
+  image.Width = w;
+  image.Height = h;
+  image.Pixels.reserve(static_cast<size_t>(w) * h);
+  for (int row = 0; row < h; ++row)
+    for (int col = 0; col < w; ++col) image.Pixels.push_back(static_cast<uint32_t>(XGetPixel(xi, col, row)) & 0xFFFFFF);
+  XDestroyImage(xi);
+  return image;
+}
+
+Window RootPosition(const ui::TForm& form, int& x, int& y) {
+  Window child;
+  XTranslateCoordinates(fl_display, form.WindowHandle(), RootWindow(fl_display, fl_screen), 0, 0, &x, &y, &child);
+  return form.WindowHandle();
+}
+
+void MovePointerTo(const ui::TControl& control) {
+  int wx, wy;
+  RootPosition(*control.Form(), wx, wy);
+  const Fl_Widget& peer = *control.Peer();
+  XTestFakeMotionEvent(fl_display, fl_screen, wx + peer.x() + peer.w() / 2, wy + peer.y() + peer.h() / 2, CurrentTime);
+  XSync(fl_display, False);
+  Pump(20);
+}
+
+}  // namespace
+
+Image Grab(const ui::TForm& form, const ui::TRect& rect) {
+  return ReadDrawable(form.WindowHandle(), rect.Left, rect.Top, rect.Width(), rect.Height());
+}
+
+Image GrabControl(const ui::TControl& control) {
+  const Fl_Widget& peer = *control.Peer();
+  if (control.Windowed()) {
+    // A windowed control: read its own X window.
+    return ReadDrawable(fl_xid(static_cast<const Fl_Window*>(&peer)), 0, 0, peer.w(), peer.h());
+  }
+  return ReadDrawable(control.Form()->WindowHandle(), peer.x(), peer.y(), peer.w(), peer.h());
+}
+
+Image GrabBitmap(const ui::TBitmap& bitmap) {
+  if (!bitmap.Handle()) return Image{};
+  return ReadDrawable(bitmap.Handle(), 0, 0, bitmap.Width(), bitmap.Height());
+}
+
+Image ExpectedText(int width, int height, const AnsiString& text, int x, int y, ui::TColor background) {
+  ui::TBitmap picture;
+  picture.Width = width;
+  picture.Height = height;
+  picture.Canvas->Brush->Color = background;
+  picture.Canvas->FillRect(ui::Rect(0, 0, width, height));
+  picture.Canvas->TextOut(x, y, text);
+  return GrabBitmap(picture);
+}
+
+void CoverAndUncover(const ui::TForm& form) {
+  int x, y;
+  RootPosition(form, x, y);
+  const Fl_Window& window = *form.Window();
+  XSetWindowAttributes attributes;
+  attributes.override_redirect = True;
+  attributes.background_pixel = BlackPixel(fl_display, fl_screen);
+  const Window cover = XCreateWindow(fl_display, RootWindow(fl_display, fl_screen), x, y,
+                                     static_cast<unsigned>(window.w()), static_cast<unsigned>(window.h()), 0,
+                                     CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
+                                     &attributes);
+  XMapRaised(fl_display, cover);
+  XSync(fl_display, False);
+  Pump(50);
+  XDestroyWindow(fl_display, cover);
+  XSync(fl_display, False);
+  // The window repaints from the expose events the uncovering sends.
+  Pump(150);
+}
+
+void Click(const ui::TControl& control) {
+  MovePointerTo(control);
+  XTestFakeButtonEvent(fl_display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(fl_display, 1, False, CurrentTime);
+  XSync(fl_display, False);
+  Pump(50);
+}
+
+void PressKey(unsigned long keysym, bool shift) {
+  const KeyCode shift_code = XKeysymToKeycode(fl_display, XK_Shift_L);
+  const KeyCode code = XKeysymToKeycode(fl_display, keysym);
+  if (shift) XTestFakeKeyEvent(fl_display, shift_code, True, CurrentTime);
+  XTestFakeKeyEvent(fl_display, code, True, CurrentTime);
+  XTestFakeKeyEvent(fl_display, code, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(fl_display, shift_code, False, CurrentTime);
+  XSync(fl_display, False);
+  Pump(20);
+}
+
+void TypeText(const std::string& text) {
+  for (char c : text) {
+    const bool upper = c >= 'A' && c <= 'Z';
+    char name[2] = {c, 0};
+    unsigned long keysym = XStringToKeysym(name);
+    if (c == '-') keysym = XK_minus;
+    if (c == '$') keysym = XK_dollar;
+    if (c == ' ') keysym = XK_space;
+    PressKey(keysym, upper || c == '$');
+  }
+}
+
+ErrorBoxWatcher::ErrorBoxWatcher() { Fl::add_timeout(0.02, Poll, this); }
+
+ErrorBoxWatcher::~ErrorBoxWatcher() { Fl::remove_timeout(Poll, this); }
+
+void ErrorBoxWatcher::Poll(void* self) {
+  auto* watcher = static_cast<ErrorBoxWatcher*>(self);
+  if (Fl_Window* box = Fl::modal()) {
+    Box seen;
+    seen.Title = box->label() ? box->label() : "";
+    for (int i = 0; i < box->children(); ++i) {
+      const char* text = box->child(i)->label();
+      if (text && std::strcmp(text, "OK") != 0) seen.Message = text;
+    }
+    watcher->boxes_.push_back(seen);
+    box->hide();
+  }
+  Fl::repeat_timeout(0.02, Poll, self);
+}
+
+void FormTest::SetUp() {
+  ui::Application->CreateForm(Form1);
+  form = Form1;
+  ASSERT_NE(form, nullptr);
+  form->Show();
+  ASSERT_TRUE(PumpUntil([&] { return form->Visible() && form->Label1->PaintCount() > 0; }))
+      << "the window never painted";
+  Pump(50);
+}
+
+void FormTest::TearDown() {
+  if (form) ui::Application->DestroyForm(form);
+  Form1 = nullptr;
+  form = nullptr;
+  Pump(20);
+}
+
+}  // namespace support

@@ -1,0 +1,89 @@
+// Helpers for tests of the real window: a fixture that makes and shows
+// TForm1, an event pump, pixel read-back, the expected look of a text drawn
+// the platform's way, real input events and a watcher for error boxes.
+#pragma once
+
+#include <gtest/gtest.h>  // before any Xlib header: Xlib defines None
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Unit1.h"
+
+namespace support {
+
+// Runs the event loop for about `ms` milliseconds.
+void Pump(int ms = 30);
+// Runs the event loop until `done` holds or `ms` milliseconds have passed.
+bool PumpUntil(const std::function<bool()>& done, int ms = 3000);
+
+// Pixels as 0xRRGGBB, row by row.
+struct Image {
+  int Width = 0, Height = 0;
+  std::vector<uint32_t> Pixels;
+  uint32_t At(int x, int y) const { return Pixels[static_cast<size_t>(y) * Width + x]; }
+  bool operator==(const Image& other) const = default;
+  // How many pixels differ from `other` (all of them when sizes differ).
+  int Differences(const Image& other) const;
+  // Every pixel in `color`?
+  bool Uniform(uint32_t color) const;
+};
+
+// What the window shows in the rectangle (window coordinates).
+Image Grab(const ui::TForm& form, const ui::TRect& rect);
+// What the window shows where the control lies.
+Image GrabControl(const ui::TControl& control);
+// The pixels of a bitmap.
+Image GrabBitmap(const ui::TBitmap& bitmap);
+// A width x height picture on `background` with `text` drawn at (x, y) the
+// canvas way, in the window font and colour: what a paint box should show.
+Image ExpectedText(int width, int height, const AnsiString& text, int x = 1, int y = 1,
+                   ui::TColor background = ui::clBtnFace);
+
+// Lays another window over the form and takes it away again, then waits
+// until the window has repainted what it uncovered.
+void CoverAndUncover(const ui::TForm& form);
+
+// Real input events through the X server.
+void Click(const ui::TControl& control);
+void TypeText(const std::string& text);
+void PressKey(unsigned long keysym, bool shift = false);
+
+// Closes every modal error box as soon as it appears and keeps its title and
+// message. Lives for one test.
+class ErrorBoxWatcher {
+ public:
+  ErrorBoxWatcher();
+  ~ErrorBoxWatcher();
+  struct Box {
+    std::string Title, Message;
+  };
+  const std::vector<Box>& Boxes() const { return boxes_; }
+
+ private:
+  static void Poll(void* self);
+  std::vector<Box> boxes_;
+};
+
+// Makes Form1 through the application object, shows it and waits until it
+// has painted; destroys it the way the program does on exit.
+class FormTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  TForm1* form = nullptr;
+};
+
+}  // namespace support
+
+// Reads TForm1's private drawing state.
+struct TForm1Inspector {
+  static const TBitmap* PaintBox1Bitmap(const TForm1& f) { return f.PaintBox1Bitmap; }
+  static const TBitmap* PaintBox3Bitmap(const TForm1& f) { return f.PaintBox3Bitmap; }
+  static AnsiString PaintBox2Text(const TForm1& f) { return f.PaintBox2Text; }
+  static AnsiString PaintBox4Text(const TForm1& f) { return f.PaintBox4Text; }
+  static int32_t StartTime(const TForm1& f) { return f.StartTime; }
+  static int32_t StopTime(const TForm1& f) { return f.StopTime; }
+};
