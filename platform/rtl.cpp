@@ -78,11 +78,17 @@ char* FormatRadix(Int value, char* buffer, int radix) {
   return buffer;
 }
 
-uint32_t TickNow() {
+int64_t NowNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+
+uint32_t TickOf(int64_t ns) { return static_cast<uint32_t>(static_cast<uint64_t>(ns / 1000000)); }
+
+uint32_t TickNow() { return TickOf(NowNs()); }
+
+detail::PreciseReadings readings;
 
 // Also forced during static initialisation of this unit, for programs that
 // never make an application object.
@@ -98,6 +104,13 @@ uint32_t detail::StartTick() {
   return tick;
 }
 
-int32_t clock() { return detail::TicksSince(detail::StartTick(), TickNow()); }
+detail::PreciseReadings detail::LastReadings() { return readings; }
+
+int32_t clock() {
+  const int64_t now = NowNs();
+  readings.previous_ns = readings.last_ns;
+  readings.last_ns = now;
+  return detail::TicksSince(detail::StartTick(), TickOf(now));
+}
 
 }  // namespace ui

@@ -88,6 +88,14 @@ constexpr int32_t TicksSince(uint32_t start_tick, uint32_t now_tick) {
 // application object calls it before anything else, so every reading counts
 // from before the application existed.
 uint32_t StartTick();
+
+// The last two clock readings at full resolution (monotonic nanoseconds):
+// a run's StartTime and StopTime, for tools that want more than whole
+// milliseconds from the same run.
+struct PreciseReadings {
+  int64_t previous_ns = 0, last_ns = 0;
+};
+PreciseReadings LastReadings();
 }  // namespace detail
 
 // The counter values first, first+1, ..., last of one test's loop, in a

@@ -1,0 +1,327 @@
+// How much our own layers add to each kind of cycle: every test of the
+// window is timed beside a reference loop that sends the same display
+// requests straight through Xlib/Xft into the same window, in the same
+// process, alternating, so the ratio holds while the machine's speed drifts.
+//
+//   drawbench-overhead [--cycles N] [--repeat R]
+
+#include "Unit1.h"  // before Xlib, whose Button1..Button5 macros would clash
+
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+#include <FL/x.H>
+#include <X11/Xft/Xft.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+
+namespace {
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void Pump(int ms) {
+  const int64_t end = NowNs() + int64_t{ms} * 1000000;
+  while (NowNs() < end) Fl::wait(0.005);
+}
+
+// The raw requests, made with the same face and colours the window uses.
+class Reference {
+ public:
+  explicit Reference(TForm1& form) : form_(form) {
+    display_ = fl_display;
+    XGCValues values;
+    values.graphics_exposures = False;
+    gc_ = XCreateGC(display_, form.WindowHandle(), GCGraphicsExposures, &values);
+    face_ = ui::TFont().Face();
+    ink_ = Color(0x000000);
+    face_pixel_ = Color(ui::clBtnFace).pixel;
+    highlight_pixel_ = Color(ui::clHighlight).pixel;
+  }
+  ~Reference() {
+    for (auto* d : draws_) XftDrawDestroy(d);
+    for (auto p : pixmaps_) XFreePixmap(display_, p);
+    XFreeGC(display_, gc_);
+  }
+
+  // Number on a right-aligned label that fits its text: measure, fill, draw.
+  void LabelCounter(int32_t n) {
+    const Fl_Widget& peer = *form_.LabelTest->Peer();
+    const int right = peer.x() + peer.w();
+    XftDraw* draw = DrawFor(form_.WindowHandle());
+    char text[12];
+    for (int32_t i = 0; i <= n; ++i) {
+      const int len = Format(i, text);
+      const int w = Width(text, len);
+      Fill(form_.WindowHandle(), right - w, peer.y(), w, Height());
+      XftDrawStringUtf8(draw, &ink_, face_, right - w, peer.y() + face_->ascent, Bytes(text), len);
+    }
+    XSync(display_, False);
+  }
+
+  // Number in a child window that fits its text: measure, resize when the
+  // width changes, fill, draw.
+  void StaticCounter(int32_t n) {
+    const Window window = fl_xid(static_cast<Fl_Window*>(form_.StaticText1->Peer()));
+    XftDraw* draw = DrawFor(window);
+    char text[12];
+    int last_w = -1;
+    for (int32_t i = 0; i <= n; ++i) {
+      const int len = Format(i, text);
+      const int w = Width(text, len) + 4;
+      if (w != last_w) XResizeWindow(display_, window, static_cast<unsigned>(w), static_cast<unsigned>(Height() + 4));
+      last_w = w;
+      Fill(window, 0, 0, w, Height() + 4);
+      XftDrawStringUtf8(draw, &ink_, face_, 2, 2 + face_->ascent, Bytes(text), len);
+    }
+    XSync(display_, False);
+  }
+
+  // Number drawn into an off-screen picture (cell fill and text) and the
+  // picture copied onto the window.
+  void BitmapCounter(int32_t n) { Bitmap(*form_.PaintBox1, n, false); }
+  // Number drawn straight onto the window: cell fill and text.
+  void DirectCounter(int32_t n) { Direct(*form_.PaintBox2, n, false); }
+  void BitmapGrowing(int32_t n) { Bitmap(*form_.PaintBox3, n, true); }
+  void DirectGrowing(int32_t n) { Direct(*form_.PaintBox4, n, true); }
+
+  // Growing text on a fixed-size label: fill its rectangle, draw the text.
+  void LabelGrowing(int32_t n) {
+    const Fl_Widget& peer = *form_.LabelTest2->Peer();
+    XftDraw* draw = DrawFor(form_.WindowHandle());
+    std::string text = "TestText..";
+    for (int32_t i = 0; i <= n; ++i) {
+      Grow(text, i);
+      Fill(form_.WindowHandle(), peer.x(), peer.y(), peer.w(), peer.h());
+      XftDrawStringUtf8(draw, &ink_, face_, peer.x(), peer.y() + face_->ascent, Bytes(text.c_str()),
+                        static_cast<int>(text.size()));
+    }
+    XSync(display_, False);
+  }
+
+  void StaticGrowing(int32_t n) {
+    const Fl_Widget& peer = *form_.StaticTest2->Peer();
+    const Window window = fl_xid(static_cast<const Fl_Window*>(&peer));
+    XftDraw* draw = DrawFor(window);
+    std::string text = "StaticTest";
+    for (int32_t i = 0; i <= n; ++i) {
+      Grow(text, i);
+      Fill(window, 0, 0, peer.w(), peer.h());
+      XftDrawStringUtf8(draw, &ink_, face_, 2, 2 + face_->ascent, Bytes(text.c_str()), static_cast<int>(text.size()));
+    }
+    XSync(display_, False);
+  }
+
+  // A vertical bar that repaints only when its fill height changes.
+  void Bar(int32_t n) {
+    const Fl_Widget& peer = *form_.ProgressBar1->Peer();
+    const Window window = fl_xid(static_cast<const Fl_Window*>(&peer));
+    const int inner_w = peer.w() - 2, inner_h = peer.h() - 2;
+    int last = -1;
+    for (int32_t i = 0; i <= n; ++i) {
+      const int fill = n > 0 ? static_cast<int>(int64_t{i} * inner_h / n) : inner_h;
+      if (fill == last) continue;
+      last = fill;
+      XSetForeground(display_, gc_, face_pixel_);
+      XFillRectangle(display_, window, gc_, 1, 1, static_cast<unsigned>(inner_w), static_cast<unsigned>(inner_h - fill));
+      XSetForeground(display_, gc_, highlight_pixel_);
+      XFillRectangle(display_, window, gc_, 1, 1 + inner_h - fill, static_cast<unsigned>(inner_w),
+                     static_cast<unsigned>(fill));
+    }
+    XSync(display_, False);
+  }
+
+ private:
+  static const FcChar8* Bytes(const char* s) { return reinterpret_cast<const FcChar8*>(s); }
+  static int Format(int32_t i, char* text) {
+    char* end = std::to_chars(text, text + 11, i).ptr;
+    *end = '\0';
+    return static_cast<int>(end - text);
+  }
+  static void Grow(std::string& text, int32_t i) {
+    char digits[12];
+    text.append(digits, static_cast<size_t>(Format(i, digits)));
+    if (text.size() > 80) text.clear();
+  }
+  int Width(const char* text, int len) const {
+    XGlyphInfo extent;
+    XftTextExtentsUtf8(display_, face_, Bytes(text), len, &extent);
+    return extent.xOff;
+  }
+  int Height() const { return face_->ascent + face_->descent; }
+  void Fill(Drawable d, int x, int y, int w, int h) {
+    XSetForeground(display_, gc_, face_pixel_);
+    XFillRectangle(display_, d, gc_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  }
+  XftColor Color(ui::TColor c) const {
+    XftColor color;
+    color.pixel = fl_xpixel(static_cast<uchar>(c >> 16), static_cast<uchar>(c >> 8), static_cast<uchar>(c));
+    color.color.red = static_cast<unsigned short>(((c >> 16) & 0xFF) * 257);
+    color.color.green = static_cast<unsigned short>(((c >> 8) & 0xFF) * 257);
+    color.color.blue = static_cast<unsigned short>((c & 0xFF) * 257);
+    color.color.alpha = 0xFFFF;
+    return color;
+  }
+  XftDraw* DrawFor(Drawable d) {
+    XftDraw* draw = XftDrawCreate(display_, d, fl_visual->visual, fl_colormap);
+    draws_.push_back(draw);
+    return draw;
+  }
+  void Bitmap(const TPaintBox& box, int32_t n, bool growing) {
+    const Fl_Widget& peer = *box.Peer();
+    const Pixmap pixmap = XCreatePixmap(display_, form_.WindowHandle(), static_cast<unsigned>(peer.w()),
+                                        static_cast<unsigned>(peer.h()), static_cast<unsigned>(fl_visual->depth));
+    pixmaps_.push_back(pixmap);
+    XftDraw* draw = DrawFor(pixmap);
+    std::string text = "TestTest..";
+    char digits[12];
+    Fill(pixmap, 0, 0, peer.w(), peer.h());
+    for (int32_t i = 0; i <= n; ++i) {
+      int len;
+      const char* s;
+      if (growing) {
+        Grow(text, i);
+        Fill(pixmap, 0, 0, peer.w(), peer.h());
+        s = text.c_str();
+        len = static_cast<int>(text.size());
+      } else {
+        len = Format(i, digits);
+        s = digits;
+      }
+      if (len) {
+        Fill(pixmap, 1, 1, Width(s, len), Height());
+        XftDrawStringUtf8(draw, &ink_, face_, 1, 1 + face_->ascent, Bytes(s), len);
+      }
+      XCopyArea(display_, pixmap, form_.WindowHandle(), gc_, 0, 0, static_cast<unsigned>(peer.w()),
+                static_cast<unsigned>(peer.h()), peer.x(), peer.y());
+    }
+    XSync(display_, False);
+  }
+  void Direct(const TPaintBox& box, int32_t n, bool growing) {
+    const Fl_Widget& peer = *box.Peer();
+    XftDraw* draw = DrawFor(form_.WindowHandle());
+    std::string text = "TestTest..";
+    char digits[12];
+    Fill(form_.WindowHandle(), peer.x(), peer.y(), peer.w(), peer.h());
+    for (int32_t i = 0; i <= n; ++i) {
+      int len;
+      const char* s;
+      if (growing) {
+        Grow(text, i);
+        Fill(form_.WindowHandle(), peer.x(), peer.y(), peer.w(), peer.h());
+        s = text.c_str();
+        len = static_cast<int>(text.size());
+      } else {
+        len = Format(i, digits);
+        s = digits;
+      }
+      if (len) {
+        Fill(form_.WindowHandle(), peer.x() + 1, peer.y() + 1, Width(s, len), Height());
+        XftDrawStringUtf8(draw, &ink_, face_, peer.x() + 1, peer.y() + 1 + face_->ascent, Bytes(s), len);
+      }
+    }
+    XSync(display_, False);
+  }
+
+  TForm1& form_;
+  Display* display_;
+  GC gc_;
+  XftFont* face_;
+  XftColor ink_;
+  unsigned long face_pixel_, highlight_pixel_;
+  std::vector<XftDraw*> draws_;
+  std::vector<Pixmap> pixmaps_;
+};
+
+struct Kind {
+  const char* name;
+  TEdit* TForm1::*edit;
+  void (TForm1::*test)(TObject*);
+  void (Reference::*reference)(int32_t);
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int32_t cycles = 5000;
+  int repeat = 7;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--cycles" || arg == "--repeat") && i + 1 < argc) {
+      const int value = std::atoi(argv[++i]);
+      if (value <= 0) {
+        std::fprintf(stderr, "drawbench-overhead: %s needs a positive number\n", arg.c_str());
+        return 2;
+      }
+      (arg == "--cycles" ? cycles : repeat) = value;
+    } else {
+      std::fprintf(stderr, "usage: drawbench-overhead [--cycles N] [--repeat R]\n");
+      return 2;
+    }
+  }
+
+  ui::Application->Initialize();
+  ui::Application->CreateForm(Form1);
+  Form1->Show();
+  Pump(400);
+  Reference reference(*Form1);
+
+  const Kind kinds[] = {
+      {"Button1 label, IntToStr", &TForm1::Edit1, &TForm1::Button1Click, &Reference::LabelCounter},
+      {"Button5 label, itoa", &TForm1::Edit1, &TForm1::Button5Click, &Reference::LabelCounter},
+      {"Button2 static text, IntToStr", &TForm1::Edit1, &TForm1::Button2Click, &Reference::StaticCounter},
+      {"Button6 static text, itoa", &TForm1::Edit1, &TForm1::Button6Click, &Reference::StaticCounter},
+      {"Button3 bitmap copy, IntToStr", &TForm1::Edit1, &TForm1::Button3Click, &Reference::BitmapCounter},
+      {"Button7 bitmap copy, itoa", &TForm1::Edit1, &TForm1::Button7Click, &Reference::BitmapCounter},
+      {"Button4 direct text, IntToStr", &TForm1::Edit1, &TForm1::Button4Click, &Reference::DirectCounter},
+      {"Button8 direct text, itoa", &TForm1::Edit1, &TForm1::Button8Click, &Reference::DirectCounter},
+      {"Button9 growing label", &TForm1::Edit2, &TForm1::Button9Click, &Reference::LabelGrowing},
+      {"Button10 growing static text", &TForm1::Edit2, &TForm1::Button10Click, &Reference::StaticGrowing},
+      {"Button11 growing bitmap copy", &TForm1::Edit2, &TForm1::Button11Click, &Reference::BitmapGrowing},
+      {"Button12 growing direct text", &TForm1::Edit2, &TForm1::Button12Click, &Reference::DirectGrowing},
+      {"Button13 growing, itoa+strcat", &TForm1::Edit2, &TForm1::Button13Click, &Reference::DirectGrowing},
+      {"Button15 progress bar", &TForm1::Edit3, &TForm1::Button15Click, &Reference::Bar},
+      {"Button16 progress bar H/to", &TForm1::Edit3, &TForm1::Button16Click, &Reference::Bar},
+  };
+
+  std::printf("%-32s %12s %12s %8s\n", "test", "ours us/cyc", "ref us/cyc", "ratio");
+  for (const Kind& kind : kinds) {
+    (Form1->*kind.edit)->Text = ui::IntToStr(cycles);
+    std::vector<double> ours, refs, ratios;
+    for (int r = 0; r <= repeat; ++r) {  // the first pair warms up and is not counted
+      (Form1->*kind.test)(Form1);
+      const ui::detail::PreciseReadings run = ui::detail::LastReadings();
+      const double our_us = static_cast<double>(run.last_ns - run.previous_ns) / 1000.0 / (cycles + 1);
+      Pump(5);
+      const int64_t start = NowNs();
+      (reference.*kind.reference)(cycles);
+      const double ref_us = static_cast<double>(NowNs() - start) / 1000.0 / (cycles + 1);
+      Pump(5);
+      if (r == 0) continue;
+      ours.push_back(our_us);
+      refs.push_back(ref_us);
+      ratios.push_back(our_us / ref_us);
+    }
+    std::printf("%-32s %12.3f %12.3f %8.2f\n", kind.name, Median(ours), Median(refs), Median(ratios));
+    std::fflush(stdout);
+  }
+  ui::Application->DestroyForm(Form1);
+  Form1 = nullptr;
+  return 0;
+}
