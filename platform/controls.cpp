@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "forms.h"
 
@@ -63,9 +64,15 @@ class OwnWindowPeer : public Fl_Window, NoCurrentGroup {
     clear_visible_focus();
   }
   void draw() override { owner_->Paint(); }
+  // Paints now. An expose region still pending goes through the toolkit,
+  // which clips to it and consumes it; otherwise the owner paints itself.
   void FlushNow() {
-    if (!shown() || !damage()) return;
-    Fl_Window::flush();
+    if (!shown()) return;
+    if (damage() & FL_DAMAGE_EXPOSE) {
+      Fl_Window::flush();
+    } else {
+      owner_->Paint();
+    }
     clear_damage();
   }
 
@@ -79,7 +86,8 @@ using ProgressBarPeer = OwnWindowPeer<TProgressBar>;
 class ButtonPeer : public Fl_Button, NoCurrentGroup {
  public:
   explicit ButtonPeer(TButton* owner) : Fl_Button(0, 0, 0, 0) {
-    callback([](Fl_Widget*, void* button) { static_cast<TButton*>(button)->Click(); }, owner);
+    callback([](Fl_Widget*, void* button) { static_cast<TButton*>(button)->Click(); });
+    (void)owner;  // the control is the peer's user data, set when adopted
   }
   int handle(int event) override {
     // A focused push button answers Enter as well as Space.
@@ -122,6 +130,7 @@ TControl::~TControl() = default;  // the form's window owns and deletes the peer
 
 void TControl::Adopt(Fl_Widget* peer) {
   peer_ = peer;
+  peer_->user_data(this);  // the form finds the control behind a damaged peer
   form_->AdoptPeer(this);
 }
 
@@ -170,12 +179,6 @@ int TextHeight(const TFont& font) {
   return face->ascent + face->descent;
 }
 
-void DrawText(const TFont& font, const AnsiString& text, int x, int y) {
-  fl_font(detail::FltkFont(font), font.PixelSize());
-  fl_color(FlColor(font.Color));
-  fl_draw(text.c_str(), text.Length(), x, y + fl_height() - fl_descent());
-}
-
 }  // namespace
 
 // ---- TLabel
@@ -190,10 +193,10 @@ void TLabel::ApplySettings(const TControlSettings& settings) {
 }
 
 void TLabel::TextChanged() {
+  text_width_ = TextWidth(font_, text_);
   if (AutoSize && !WordWrap) {
-    const int width = TextWidth(font_, text_);
-    const int left = Alignment == taRightJustify ? Left + Width - width : Left();
-    SetBounds(left, Top, width, TextHeight(font_));
+    const int left = Alignment == taRightJustify ? Left + Width - text_width_ : Left();
+    SetBounds(left, Top, text_width_, TextHeight(font_));
   }
   peer_->redraw();
 }
@@ -205,21 +208,61 @@ void TLabel::BoundsChanging() {
     window->damage(FL_DAMAGE_EXPOSE, peer_->x(), peer_->y(), peer_->w(), peer_->h());
 }
 
-void TLabel::Paint() {
-  const Fl_Widget& w = *peer_;
-  fl_rectf(w.x(), w.y(), w.w(), w.h(), FlColor(Color));
-  if (!text_.IsEmpty()) {
-    fl_push_clip(w.x(), w.y(), w.w(), w.h());
-    if (WordWrap) {
-      fl_font(detail::FltkFont(font_), font_.PixelSize());
-      fl_color(FlColor(font_.Color));
-      const Fl_Align side = Alignment == taRightJustify ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT;
-      fl_draw(text_.c_str(), w.x(), w.y(), w.w(), w.h(), side | FL_ALIGN_TOP | FL_ALIGN_WRAP | FL_ALIGN_INSIDE, nullptr, 0);
+bool TLabel::PaintNow() {
+  Paint();
+  return true;
+}
+
+namespace {
+
+// Greedy word wrap at spaces; a word wider than the line stands alone.
+std::vector<std::string> WrapLines(const TFont& font, const std::string& text, int width) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    const std::string joined = line.empty() ? word : line + " " + word;
+    if (!line.empty() && TextWidth(font, AnsiString(joined)) > width) {
+      lines.push_back(line);
+      line = word;
     } else {
-      const int x = Alignment == taRightJustify ? w.x() + w.w() - TextWidth(font_, text_) : w.x();
-      DrawText(font_, text_, x, w.y());
+      line = joined;
     }
-    fl_pop_clip();
+    start = end + 1;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+void TLabel::Paint() {
+  TCanvas& canvas = canvas_;
+  canvas.Font->Assign(font_);
+  canvas.Brush->Color = Color;
+  const int w = Width, h = Height;
+  const int line_height = TextHeight(font_);
+  if (text_width_ < 0) text_width_ = TextWidth(font_, text_);
+  if (!WordWrap && text_width_ == w && line_height == h) {
+    // An auto-sized label is exactly its text's cell: one opaque text draw.
+    canvas.TextOut(0, 0, text_, text_width_);
+  } else {
+    canvas.FillRect(Rect(0, 0, w, h));
+    canvas.Brush->Style = bsClear;
+    if (WordWrap) {
+      int y = 0;
+      for (const std::string& line : WrapLines(font_, text_.str(), w)) {
+        const AnsiString text(line);
+        canvas.TextOut(Alignment == taRightJustify ? w - TextWidth(font_, text) : 0, y, text);
+        y += line_height;
+      }
+    } else {
+      canvas.TextOut(Alignment == taRightJustify ? w - text_width_ : 0, 0, text_);
+    }
+    canvas.Brush->Style = bsSolid;
   }
   Painted();
 }
@@ -248,12 +291,16 @@ void TStaticText::TextChanged() {
 void TStaticText::Update() { static_cast<StaticTextPeer*>(peer_)->FlushNow(); }
 
 void TStaticText::Paint() {
-  const int w = peer_->w(), h = peer_->h();
-  fl_rectf(0, 0, w, h, FlColor(Color));
+  TCanvas& canvas = canvas_;
+  canvas.Font->Assign(font_);
+  canvas.Brush->Color = Color;
+  canvas.FillRect(Rect(0, 0, Width, Height));
   if (!text_.IsEmpty()) {
     const int inset = 2 * kStaticTextBorder;
-    const int x = Alignment == taRightJustify ? w - inset - TextWidth(font_, text_) : inset;
-    DrawText(font_, text_, x, inset);
+    const int text_width = TextWidth(font_, text_);
+    canvas.Brush->Style = bsClear;
+    canvas.TextOut(Alignment == taRightJustify ? Width - inset - text_width : inset, inset, text_);
+    canvas.Brush->Style = bsSolid;
   }
   Painted();
 }
@@ -333,21 +380,33 @@ void TBevel::Paint() {
 
 // ---- TPaintBox
 
-bool TPaintBoxCanvas::Target(TSurface& surface) const {
+bool TControlCanvas::Target(TSurface& surface) const {
+  const Fl_Widget& w = *owner_->Peer();
+  if (owner_->Windowed()) {
+    auto* window = static_cast<Fl_Window*>(owner_->Peer());
+    if (!window->shown()) return false;
+    surface.Drawable = fl_xid(window);
+    surface.Clip = Rect(0, 0, w.w(), w.h());
+    return true;
+  }
   surface.Drawable = owner_->Form()->WindowHandle();
   if (!surface.Drawable) return false;
-  const Fl_Widget& w = *owner_->Peer();
   surface.OriginX = w.x();
   surface.OriginY = w.y();
   surface.Clip = Intersect(Rect(w.x(), w.y(), w.x() + w.w(), w.y() + w.h()), owner_->Form()->Viewport());
   return true;
 }
 
-TPaintBox::TPaintBox(TForm* form) : TControl(form), Canvas(new TPaintBoxCanvas(this)) {
+TPaintBox::TPaintBox(TForm* form) : TControl(form), Canvas(new TControlCanvas(this)) {
   Adopt(new PaintBoxPeer(this));
 }
 
 TPaintBox::~TPaintBox() { delete Canvas; }
+
+bool TPaintBox::PaintNow() {
+  Paint();
+  return true;
+}
 
 void TPaintBox::Paint() {
   Canvas->Font->Assign(font_);
@@ -395,32 +454,43 @@ int TProgressBar::FillLength() const {
 }
 
 void TProgressBar::Refill() {
-  if (FillLength() == painted_fill_) return;  // the picture stays as it is
-  peer_->redraw();
-  Update();
+  const int fill = FillLength();
+  if (fill == painted_fill_) return;  // the picture stays as it is
+  if (!static_cast<Fl_Window*>(peer_)->shown()) return;  // painted whole when shown
+  PaintFill(fill);  // the frame stays; only the inside changes
+  Painted();
 }
 
 void TProgressBar::Update() { static_cast<ProgressBarPeer*>(peer_)->FlushNow(); }
 
-void TProgressBar::Paint() {
-  const int w = peer_->w(), h = peer_->h();
-  // Sunken frame: shadow on the top and left, highlight on the bottom and right.
-  fl_color(FlColor(clBtnShadow));
-  fl_xyline(0, 0, w - 1);
-  fl_yxline(0, 0, h - 1);
-  fl_color(FlColor(clBtnHighlight));
-  fl_xyline(0, h - 1, w - 1);
-  fl_yxline(w - 1, 0, h - 1);
-  const int fill = FillLength();
-  const int inner_w = w - 2, inner_h = h - 2;
+void TProgressBar::PaintFill(int fill) {
+  TCanvas& canvas = canvas_;
+  const int inner_w = Width - 2, inner_h = Height - 2;
   if (Orientation == pbVertical) {
-    fl_rectf(1, 1, inner_w, inner_h - fill, FlColor(Color));
-    fl_rectf(1, 1 + inner_h - fill, inner_w, fill, FlColor(clHighlight));
+    canvas.Brush->Color = Color;
+    canvas.FillRect(Rect(1, 1, 1 + inner_w, 1 + inner_h - fill));
+    canvas.Brush->Color = clHighlight;
+    canvas.FillRect(Rect(1, 1 + inner_h - fill, 1 + inner_w, 1 + inner_h));
   } else {
-    fl_rectf(1, 1, fill, inner_h, FlColor(clHighlight));
-    fl_rectf(1 + fill, 1, inner_w - fill, inner_h, FlColor(Color));
+    canvas.Brush->Color = clHighlight;
+    canvas.FillRect(Rect(1, 1, 1 + fill, 1 + inner_h));
+    canvas.Brush->Color = Color;
+    canvas.FillRect(Rect(1 + fill, 1, 1 + inner_w, 1 + inner_h));
   }
   painted_fill_ = fill;
+}
+
+void TProgressBar::Paint() {
+  // Sunken frame: shadow on the top and left, highlight on the bottom and right.
+  TCanvas& canvas = canvas_;
+  const int w = Width, h = Height;
+  canvas.Brush->Color = clBtnShadow;
+  canvas.FillRect(Rect(0, 0, w, 1));
+  canvas.FillRect(Rect(0, 0, 1, h));
+  canvas.Brush->Color = clBtnHighlight;
+  canvas.FillRect(Rect(0, h - 1, w, h));
+  canvas.FillRect(Rect(w - 1, 0, w, h));
+  PaintFill(FillLength());
   Painted();
 }
 

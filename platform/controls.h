@@ -80,6 +80,12 @@ class TControl : public TComponent {
   virtual void SetLayoutText(const AnsiString&) {}
   virtual void SetEvent(TNotifyEvent) {}
   virtual bool Windowed() const { return false; }
+  // Paints the control at once, outside the toolkit's repaint pass, when it
+  // can; false when only that pass can paint it.
+  virtual bool PaintNow() { return false; }
+  // Frees what the control's drawing holds on its window; the form calls it
+  // before the window goes away.
+  virtual void ReleaseWindow() {}
 
  protected:
   explicit TControl(TForm* form);
@@ -96,6 +102,20 @@ class TControl : public TComponent {
  private:
   int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
   unsigned paints_ = 0;
+};
+
+// A control's canvas. For a windowless control it draws straight onto the
+// form's window, in the control's coordinates, clipped to the control and to
+// the visible client area; for a windowed one, onto its own window.
+class TControlCanvas : public TCanvas {
+ public:
+  explicit TControlCanvas(const TControl* owner) : owner_(owner) {}
+
+ protected:
+  bool Target(TSurface& surface) const override;
+
+ private:
+  const TControl* owner_;
 };
 
 // A control whose text is its caption (or, for an edit, its Text).
@@ -125,11 +145,17 @@ class TLabel : public TTextControl {
   bool WordWrap = false;
 
   void ApplySettings(const TControlSettings& settings) override;
-  void Paint();  // draws the label in its window's current drawing context
+  bool PaintNow() override;
+  void ReleaseWindow() override { canvas_.Detach(); }
+  void Paint();
 
  protected:
   void TextChanged() override;
   void BoundsChanging() override;
+
+ private:
+  TControlCanvas canvas_{this};
+  int text_width_ = -1;  // of text_, measured once per caption; -1: not yet
 };
 
 // Windowed static text: repaints itself at once when its caption changes.
@@ -143,10 +169,14 @@ class TStaticText : public TTextControl {
   void ApplySettings(const TControlSettings& settings) override;
   bool Windowed() const override { return true; }
   void Update() override;
+  void ReleaseWindow() override { canvas_.Detach(); }
   void Paint();
 
  protected:
   void TextChanged() override;
+
+ private:
+  TControlCanvas canvas_{this};
 };
 
 class TButton : public TTextControl {
@@ -188,21 +218,6 @@ class TBevel : public TControl {
   void Paint();
 };
 
-class TPaintBox;
-
-// A paint box's canvas: draws straight onto the form's window, in the paint
-// box's coordinates, clipped to the paint box and to the visible client area.
-class TPaintBoxCanvas : public TCanvas {
- public:
-  explicit TPaintBoxCanvas(const TPaintBox* owner) : owner_(owner) {}
-
- protected:
-  bool Target(TSurface& surface) const override;
-
- private:
-  const TPaintBox* owner_;
-};
-
 // Windowless drawing surface; draws nothing by itself.
 class TPaintBox : public TControl {
  public:
@@ -210,6 +225,8 @@ class TPaintBox : public TControl {
   ~TPaintBox() override;
   TCanvas* const Canvas;
   TNotifyEvent OnPaint;
+  bool PaintNow() override;
+  void ReleaseWindow() override { Canvas->Detach(); }
 
   void SetEvent(TNotifyEvent handler) override { OnPaint = std::move(handler); }
   // Puts the paint box's font and colour on its canvas, then runs OnPaint.
@@ -239,12 +256,15 @@ class TProgressBar : public TControl {
   void ApplySettings(const TControlSettings& settings) override;
   bool Windowed() const override { return true; }
   void Update() override;
+  void ReleaseWindow() override { canvas_.Detach(); }
   // Length of the filled part in pixels for the current range and position.
   int FillLength() const;
   void Paint();
 
  private:
   void Refill();
+  void PaintFill(int fill);
+  TControlCanvas canvas_{this};
   int min_ = 0, max_ = 100, position_ = 0, step_ = 1;
   int painted_fill_ = -1;  // what the screen shows; -1 before the first paint
 };

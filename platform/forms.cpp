@@ -225,8 +225,7 @@ void TForm::Show() {
 void TForm::Hide() {
   if (!window_ || !window_->shown()) return;
   // Canvas resources bound to the window go before the window does.
-  for (auto& c : controls_)
-    if (auto* box = dynamic_cast<TPaintBox*>(c.get())) box->Canvas->Detach();
+  for (auto& c : controls_) c->ReleaseWindow();
   window_->hide();
 }
 
@@ -239,7 +238,31 @@ void TForm::Close() {
     Hide();
 }
 
-void TForm::PaintPending() { window_->FlushNow(); }
+void TForm::PaintPending() {
+  if (!window_->shown() || !window_->damage()) return;
+  // Mostly some of our own windowless controls wait (a caption changed):
+  // they paint themselves straight away, at a fraction of the cost of the
+  // toolkit's pass over the whole client area. Anything else, an expose
+  // region above all, takes that pass.
+  if (window_->damage() == FL_DAMAGE_CHILD && client_->damage() == FL_DAMAGE_CHILD) {
+    bool rest = false;
+    for (int i = 0; i < client_->children(); ++i) {
+      Fl_Widget* child = client_->child(i);
+      if (!child->damage() || child->as_window()) continue;  // child windows paint themselves
+      auto* control = static_cast<TControl*>(child->user_data());
+      if (control && control->Peer() == child && control->PaintNow())
+        child->clear_damage();
+      else
+        rest = true;
+    }
+    if (!rest) {
+      client_->clear_damage();
+      window_->clear_damage();
+      return;
+    }
+  }
+  window_->FlushNow();
+}
 
 Fl_Window* TForm::Window() const { return window_; }
 

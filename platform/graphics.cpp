@@ -182,19 +182,24 @@ void TCanvas::FillRect(const TRect& rect) {
 }
 
 void TCanvas::TextOut(int x, int y, const AnsiString& text) {
+  if (text.IsEmpty()) return;
+  TextOut(x, y, text, Brush->Style == bsSolid ? TextWidth(text) : 0);
+}
+
+void TCanvas::TextOut(int x, int y, const AnsiString& text, int width) {
   TSurface s;
   if (text.IsEmpty() || !Begin(s)) return;
   XftFont* face = Font->Face();
-  const auto* bytes = reinterpret_cast<const FcChar8*>(text.c_str());
-  XGlyphInfo extent;
-  XftTextExtentsUtf8(fl_display, face, bytes, text.Length(), &extent);
   const int left = s.OriginX + x;
   const int top = s.OriginY + y;
-  SetForeground(Brush->Color);
-  XFillRectangle(fl_display, s.Drawable, gc_, left, top, static_cast<unsigned>(extent.xOff),
-                 static_cast<unsigned>(face->ascent + face->descent));
+  if (Brush->Style == bsSolid) {
+    SetForeground(Brush->Color);
+    XFillRectangle(fl_display, s.Drawable, gc_, left, top, static_cast<unsigned>(width),
+                   static_cast<unsigned>(face->ascent + face->descent));
+  }
   const XftColor ink = ToXft(Font->Color);
-  XftDrawStringUtf8(xft_, &ink, face, left, top + face->ascent, bytes, text.Length());
+  XftDrawStringUtf8(xft_, &ink, face, left, top + face->ascent, reinterpret_cast<const FcChar8*>(text.c_str()),
+                    text.Length());
 }
 
 void TCanvas::Draw(int x, int y, const TBitmap* bitmap) {

@@ -49,9 +49,12 @@ class TFont {
   void Assign(const TFont& other) { Height = other.Height; Style = other.Style; Color = other.Color; }
 };
 
+enum TBrushStyle { bsSolid, bsClear };
+
 class TBrush {
  public:
   TColor Color = clWhite;
+  TBrushStyle Style = bsSolid;  // bsClear: text is drawn without its cell background
 };
 
 class TPen {
@@ -87,8 +90,10 @@ class TCanvas {
   // Fills the rectangle (right and bottom exclusive) with the brush colour.
   void FillRect(const TRect& rect);
   // One line of text with its cell's top-left at (x, y), the cells on the
-  // brush colour; an empty text draws nothing.
+  // brush colour when the brush is solid; an empty text draws nothing.
   void TextOut(int x, int y, const AnsiString& text);
+  // The same for text whose width the caller has measured already.
+  void TextOut(int x, int y, const AnsiString& text, int width);
   // One copy of the whole bitmap with its top-left at (x, y); a null or empty
   // bitmap draws nothing.
   void Draw(int x, int y, const TBitmap* bitmap);
