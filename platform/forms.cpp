@@ -107,6 +107,21 @@ std::string ProgramName() {
 
 class TForm::FormWindow : public Fl_Window {
  public:
+  int handle(int event) override {
+    if (Fl_Window::handle(event)) return 1;
+    // Tab past the last control goes round to the first, and back.
+    if (event == FL_KEYBOARD && Fl::event_key() == FL_Tab && !(Fl::event_state() & (FL_CTRL | FL_ALT))) {
+      Fl_Group* client = static_cast<Fl_Group*>(child(0));
+      const bool back = Fl::event_state() & FL_SHIFT;
+      const int n = client->children();
+      for (int k = 0; k < n; ++k) {
+        Fl_Widget* w = client->child(back ? n - 1 - k : k);
+        if (w->visible() && w->visible_focus() && w->take_focus()) return 1;
+      }
+    }
+    return 0;
+  }
+
   FormWindow(TForm* owner, int w, int h) : Fl_Window(w, h), owner_(owner) {
     callback([](Fl_Widget*, void* form) {
       // Escape does not close a form; the frame's close button and the

@@ -46,10 +46,16 @@ const char* WindowFontFamily() {
 
 namespace {
 
+// Liberation Sans runs about 5% wider than the classic 8-point UI face the
+// layout was drawn for: at 11 pixels "čas v ms" needs 45 pixels where its
+// label has 42. Drawn at 21/22 of the size (10.5 px for 11) every layout
+// text fits again, and the text height stays 13.
+constexpr double kFaceScale = 21.0 / 22.0;
+
 XftFont* OpenFace(int pixels, bool bold) {
   fl_open_display();
   XftFont* face = XftFontOpen(fl_display, fl_screen, XFT_FAMILY, XftTypeString, WindowFontFamily(), XFT_PIXEL_SIZE,
-                              XftTypeDouble, static_cast<double>(pixels), XFT_WEIGHT, XftTypeInteger,
+                              XftTypeDouble, pixels * kFaceScale, XFT_WEIGHT, XftTypeInteger,
                               bold ? XFT_WEIGHT_BOLD : XFT_WEIGHT_MEDIUM, nullptr);
   if (!face) throw Exception("cannot open the window font");
   return face;
