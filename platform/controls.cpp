@@ -171,7 +171,9 @@ namespace {
 int TextWidth(const TFont& font, const AnsiString& text) {
   XGlyphInfo extent;
   XftTextExtentsUtf8(fl_display, font.Face(), reinterpret_cast<const FcChar8*>(text.c_str()), text.Length(), &extent);
-  return extent.xOff;
+  // A glyph may ink a column past its advance (a bold "4" at 15 px): take
+  // whichever reaches further, so an auto-sized control never cuts its text.
+  return std::max<int>(extent.xOff, extent.width - extent.x);
 }
 
 int TextHeight(const TFont& font) {

@@ -1,0 +1,178 @@
+// The counter tests on a label and on a static text (Button1, Button5 on
+// LabelTest; Button2, Button6 on StaticText1): the caption a run leaves,
+// that every cycle really showed its number, how the targets grow, and the
+// time in the result label.
+#include "window_support.h"
+
+#include <FL/Fl_Widget.H>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace support;
+
+namespace {
+
+struct CounterTest {
+  const char* Name;
+  TButton* TForm1::*Button;
+  void (TForm1::*Handler)(TObject*);
+  bool OnLabel;  // LabelTest; otherwise StaticText1
+  TLabel* TForm1::*Result;
+};
+
+const CounterTest kTests[] = {
+    {"Button1: label, IntToStr", &TForm1::Button1, &TForm1::Button1Click, true, &TForm1::Label1},
+    {"Button5: label, itoa", &TForm1::Button5, &TForm1::Button5Click, true, &TForm1::Label10},
+    {"Button2: static text, IntToStr", &TForm1::Button2, &TForm1::Button2Click, false, &TForm1::Label2},
+    {"Button6: static text, itoa", &TForm1::Button6, &TForm1::Button6Click, false, &TForm1::Label20},
+};
+
+const std::regex kMilliseconds("^[0-9]+$");
+
+class CounterText : public FormTest {
+ protected:
+  ui::TControl& Target(const CounterTest& t) const {
+    return t.OnLabel ? static_cast<ui::TControl&>(*form->LabelTest) : *form->StaticText1;
+  }
+  std::string Caption(const CounterTest& t) const {
+    return t.OnLabel ? AnsiString(form->LabelTest->Caption).str() : AnsiString(form->StaticText1->Caption).str();
+  }
+  static std::string Text(const TLabel* label) { return AnsiString(label->Caption).str(); }
+  // The handler itself, as the run-all button calls it: nothing else runs
+  // between the paints of the run and the checks.
+  void Run(const CounterTest& t, const char* count) {
+    form->Edit1->Text = count;
+    (form->*t.Handler)(form);
+  }
+  // Records the caption each time the target paints during one run.
+  std::vector<std::string> PaintsDuring(const CounterTest& t, const char* count) {
+    std::vector<std::string> paints;
+    Target(t).AfterPaint = [&](ui::TControl*) { paints.push_back(Caption(t)); };
+    Run(t, count);
+    Target(t).AfterPaint = nullptr;
+    return paints;
+  }
+};
+
+}  // namespace
+
+TEST_F(CounterText, RunLeavesTheCountInTheTargetAndATimeInItsResultLabel) {
+  struct Count {
+    const char* Text;
+    int Cycles;  // the count the text stands for
+  };
+  const Count counts[] = {{"0", 0}, {"7", 7}, {"5000", 5000}, {"-5", -5}, {"abc", 1000}};
+  ErrorBoxWatcher watcher;
+  for (const CounterTest& t : kTests) {
+    for (const Count& c : counts) {
+      SCOPED_TRACE(std::string(t.Name) + ", Edit1 \"" + c.Text + "\"");
+      const std::string before = Caption(t);
+      std::vector<std::string> others;
+      for (const CounterTest& o : kTests) others.push_back(Text(form->*o.Result));
+
+      form->Edit1->Text = c.Text;
+      (form->*t.Button)->Click();  // through the button's wiring, as a press does
+
+      EXPECT_EQ(Caption(t), c.Cycles >= 0 ? std::to_string(c.Cycles) : before);
+      const TLabel& result = *(form->*t.Result);
+      EXPECT_TRUE(std::regex_match(Text(&result), kMilliseconds)) << Text(&result);
+      EXPECT_LE(TForm1Inspector::StartTime(*form), TForm1Inspector::StopTime(*form));
+      for (size_t i = 0; i < std::size(kTests); ++i) {
+        if (&kTests[i] == &t) continue;
+        EXPECT_EQ(Text(form->*kTests[i].Result), others[i]) << "wrote another test's label";
+      }
+      // The result is on screen at once, right-aligned at the label's fixed
+      // right edge, with nothing left of the wider text it replaced.
+      const int right = result.Left + result.Width;
+      const Image shown = Grab(*form, ui::Rect(right - 42, result.Top, right, result.Top + 13));
+      EXPECT_EQ(shown.Differences(ExpectedText(42, 13, Text(&result).c_str(), 42 - result.Width, 0)), 0);
+    }
+  }
+  EXPECT_TRUE(watcher.Boxes().empty()) << watcher.Boxes().front().Message;
+}
+
+TEST_F(CounterText, EveryCycleShowsItsNumber) {
+  const std::vector<std::string> expected = {"0", "1", "2", "3", "4", "5", "6", "7"};
+  for (const CounterTest& t : kTests) {
+    SCOPED_TRACE(t.Name);
+    Pump(50);  // nothing of an earlier run still waiting to paint
+    EXPECT_EQ(PaintsDuring(t, "7"), expected);
+  }
+}
+
+TEST_F(CounterText, LabelGrowsToTheLeftAndStaticTextToTheRight) {
+  for (const CounterTest& t : kTests) {
+    SCOPED_TRACE(t.Name);
+    const ui::TControl& target = Target(t);
+    Run(t, "0");
+    const ui::TRect one = ui::Rect(target.Left, target.Top, target.Left + target.Width, target.Top + target.Height);
+    Run(t, "150");
+    const ui::TRect three = ui::Rect(target.Left, target.Top, target.Left + target.Width, target.Top + target.Height);
+    EXPECT_GT(three.Width(), one.Width());
+    EXPECT_EQ(three.Top, one.Top);
+    EXPECT_EQ(three.Height(), one.Height());
+    if (t.OnLabel) {
+      EXPECT_EQ(one.Right, 119);
+      EXPECT_EQ(three.Right, 119);
+      EXPECT_LT(three.Left, one.Left);
+    } else {
+      EXPECT_EQ(one.Left, 168);
+      EXPECT_EQ(three.Left, 168);
+      EXPECT_GT(three.Right, one.Right);
+    }
+    // The screen follows: the control's picture is the whole new text.
+    const int inset = t.OnLabel ? 0 : 2;
+    const Image shown = GrabControl(target);
+    EXPECT_EQ(shown.Differences(ExpectedText(three.Width(), three.Height(), "150", inset, inset)), 0);
+  }
+}
+
+TEST_F(CounterText, TargetShowsTheLastNumberAndNothingOfTheOldCaption) {
+  for (const CounterTest& t : kTests) {
+    SCOPED_TRACE(t.Name);
+    form->LabelTest->Caption = "LabelTest";  // wide again, so the run narrows it
+    form->StaticText1->Caption = "StaticTest";
+    Pump(50);
+    Run(t, "7");
+    const ui::TControl& target = Target(t);
+    const int w = target.Width, h = target.Height;
+    if (t.OnLabel) {
+      // Nothing pumped: the run's own Update calls put this on screen.
+      EXPECT_EQ(GrabControl(target).Differences(ExpectedText(w, h, "7", 0, 0)), 0);
+      EXPECT_TRUE(Grab(*form, ui::Rect(72, 48, 119 - w, 61)).Uniform(ui::clBtnFace)) << "old caption left behind";
+    } else {
+      EXPECT_EQ(GrabControl(target).Differences(ExpectedText(w, h, "7", 2, 2)), 0);
+      // The area the static text gave up is the window's to paint, from its
+      // next expose.
+      Pump(100);
+      EXPECT_TRUE(Grab(*form, ui::Rect(168 + w, 48, 220, 65)).Uniform(ui::clBtnFace)) << "old caption left behind";
+    }
+  }
+}
+
+TEST_F(CounterText, UnchangedCaptionStillGetsItsUpdate) {
+  for (const CounterTest& t : kTests) {
+    if (!t.OnLabel) continue;
+    SCOPED_TRACE(t.Name);
+    Run(t, "0");
+    Pump(50);
+    // "0" over "0" changes nothing, so there is nothing to paint.
+    const unsigned paints = form->LabelTest->PaintCount();
+    Run(t, "0");
+    EXPECT_EQ(form->LabelTest->PaintCount(), paints) << "an unchanged caption was painted again";
+
+    // With the label's area pending, the cycle's Update must paint it, before
+    // the run shows its time (a skipped Update leaves it to the result label's).
+    TLabel& result = *(form->*t.Result);
+    result.Caption = "before";
+    std::vector<std::string> result_at_paint;
+    form->LabelTest->AfterPaint = [&](ui::TControl*) { result_at_paint.push_back(Text(&result)); };
+    form->LabelTest->Peer()->redraw();
+    Run(t, "0");
+    form->LabelTest->AfterPaint = nullptr;
+    ASSERT_FALSE(result_at_paint.empty()) << "the pending area was never painted";
+    EXPECT_EQ(result_at_paint.front(), "before") << "painted only after the loop";
+  }
+}
