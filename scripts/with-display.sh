@@ -69,9 +69,12 @@ ours_and_answering() {
 # A number whose lock file and socket are both absent is free, unless another
 # run takes it at the same moment: then our Xvfb exits and we try the next.
 # A few failed starts mean something else is wrong; stop trying then.
+# Parallel runs start their search at different numbers: a server that loses
+# the race for a number can take the winner's socket down with it.
 display=""
 failed_starts=0
-for ((n = 99; n < 200 && failed_starts < 10; n++)); do
+first=$((100 + $$ % 400))
+for ((n = first; n < first + 100 && failed_starts < 10; n++)); do
   [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
   Xvfb ":$n" -screen 0 1024x768x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
