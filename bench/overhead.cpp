@@ -3,7 +3,7 @@
 // requests straight through Xlib/Xft into the same window, in the same
 // process, alternating, so the ratio holds while the machine's speed drifts.
 //
-//   drawbench-overhead [--cycles N] [--repeat R]
+//   drawbench-overhead [--cycles N] [--repeat R] [--only ButtonN]
 
 #include "Unit1.h"  // before Xlib, whose Button1..Button5 macros would clash
 
@@ -261,9 +261,12 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
   int32_t cycles = 5000;
   int repeat = 7;
+  std::string only;  // one test, for profiling
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--cycles" || arg == "--repeat") && i + 1 < argc) {
+    if (arg == "--only" && i + 1 < argc) {
+      only = argv[++i];
+    } else if ((arg == "--cycles" || arg == "--repeat") && i + 1 < argc) {
       const int value = std::atoi(argv[++i]);
       if (value <= 0) {
         std::fprintf(stderr, "drawbench-overhead: %s needs a positive number\n", arg.c_str());
@@ -271,7 +274,7 @@ int main(int argc, char** argv) {
       }
       (arg == "--cycles" ? cycles : repeat) = value;
     } else {
-      std::fprintf(stderr, "usage: drawbench-overhead [--cycles N] [--repeat R]\n");
+      std::fprintf(stderr, "usage: drawbench-overhead [--cycles N] [--repeat R] [--only ButtonN]\n");
       return 2;
     }
   }
@@ -302,16 +305,20 @@ int main(int argc, char** argv) {
 
   std::printf("%-32s %12s %12s %8s\n", "test", "ours us/cyc", "ref us/cyc", "ratio");
   for (const Kind& kind : kinds) {
-    (Form1->*kind.edit)->Text = ui::IntToStr(cycles);
+    if (!only.empty() && std::string(kind.name).rfind(only + " ", 0) != 0) continue;
+    // A bar cycle mostly changes no pixel and costs a few nanoseconds: give
+    // it enough cycles to rise above the clock's noise.
+    const int32_t n = kind.edit == &TForm1::Edit3 ? cycles * 20 : cycles;
+    (Form1->*kind.edit)->Text = ui::IntToStr(n);
     std::vector<double> ours, refs, ratios;
     for (int r = 0; r <= repeat; ++r) {  // the first pair warms up and is not counted
       (Form1->*kind.test)(Form1);
       const ui::detail::PreciseReadings run = ui::detail::LastReadings();
-      const double our_us = static_cast<double>(run.last_ns - run.previous_ns) / 1000.0 / (cycles + 1);
+      const double our_us = static_cast<double>(run.last_ns - run.previous_ns) / 1000.0 / (n + 1);
       Pump(5);
       const int64_t start = NowNs();
-      (reference.*kind.reference)(cycles);
-      const double ref_us = static_cast<double>(NowNs() - start) / 1000.0 / (cycles + 1);
+      (reference.*kind.reference)(n);
+      const double ref_us = static_cast<double>(NowNs() - start) / 1000.0 / (n + 1);
       Pump(5);
       if (r == 0) continue;
       ours.push_back(our_us);

@@ -195,8 +195,9 @@ void TLabel::ApplySettings(const TControlSettings& settings) {
 }
 
 void TLabel::TextChanged() {
-  text_width_ = TextWidth(font_, text_);
+  text_width_ = -1;
   if (AutoSize && !WordWrap) {
+    text_width_ = TextWidth(font_, text_);
     const int left = Alignment == taRightJustify ? Left + Width - text_width_ : Left();
     SetBounds(left, Top, text_width_, TextHeight(font_));
   }
@@ -247,8 +248,8 @@ void TLabel::Paint() {
   canvas.Brush->Color = Color;
   const int w = Width, h = Height;
   const int line_height = TextHeight(font_);
-  if (text_width_ < 0) text_width_ = TextWidth(font_, text_);
-  if (!WordWrap && text_width_ == w && line_height == h) {
+  if (AutoSize && !WordWrap && text_width_ < 0) text_width_ = TextWidth(font_, text_);
+  if (AutoSize && !WordWrap && text_width_ == w && line_height == h) {
     // An auto-sized label is exactly its text's cell: one opaque text draw.
     canvas.TextOut(0, 0, text_, text_width_);
   } else {
@@ -262,6 +263,8 @@ void TLabel::Paint() {
         y += line_height;
       }
     } else {
+      // Only a right-aligned text needs its width; measure it once per caption.
+      if (Alignment == taRightJustify && text_width_ < 0) text_width_ = TextWidth(font_, text_);
       canvas.TextOut(Alignment == taRightJustify ? w - text_width_ : 0, 0, text_);
     }
     canvas.Brush->Style = bsSolid;
@@ -299,9 +302,9 @@ void TStaticText::Paint() {
   canvas.FillRect(Rect(0, 0, Width, Height));
   if (!text_.IsEmpty()) {
     const int inset = 2 * kStaticTextBorder;
-    const int text_width = TextWidth(font_, text_);
+    const int x = Alignment == taRightJustify ? Width - inset - TextWidth(font_, text_) : inset;
     canvas.Brush->Style = bsClear;
-    canvas.TextOut(Alignment == taRightJustify ? Width - inset - text_width : inset, inset, text_);
+    canvas.TextOut(x, inset, text_);
     canvas.Brush->Style = bsSolid;
   }
   Painted();

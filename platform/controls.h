@@ -155,7 +155,7 @@ class TLabel : public TTextControl {
 
  private:
   TControlCanvas canvas_{this};
-  int text_width_ = -1;  // of text_, measured once per caption; -1: not yet
+  int text_width_ = -1;  // of text_, measured at most once per caption; -1: not yet
 };
 
 // Windowed static text: repaints itself at once when its caption changes.

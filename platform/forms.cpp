@@ -263,7 +263,9 @@ void TForm::PaintPending() {
     bool rest = false;
     for (int i = 0; i < client_->children(); ++i) {
       Fl_Widget* child = client_->child(i);
-      if (!child->damage() || child->as_window()) continue;  // child windows paint themselves
+      // Hidden children (the scroll bars while not needed) are not painted
+      // at all, and child windows paint themselves.
+      if (!child->damage() || !child->visible() || child->as_window()) continue;
       auto* control = static_cast<TControl*>(child->user_data());
       if (control && control->Peer() == child && control->PaintNow())
         child->clear_damage();
