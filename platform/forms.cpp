@@ -375,7 +375,8 @@ void TApplication::ShowException(const std::exception& error) {
   Fl_Window box(w, h);
   box.copy_label(Title.c_str());
   new ErrorIcon(16, 16);
-  auto* text = new Fl_Box(60, 16, text_w, std::max(text_h, 32));
+  // FLTK insets a left-aligned label by 3 pixels on each side.
+  auto* text = new Fl_Box(57, 16, text_w + 6, std::max(text_h, 32));
   text->copy_label(message);
   text->labelfont(face);
   text->labelsize(font.PixelSize());
@@ -385,6 +386,7 @@ void TApplication::ShowException(const std::exception& error) {
   ok->labelsize(font.PixelSize());
   ok->callback([](Fl_Widget* b, void*) { b->window()->hide(); });
   box.end();
+  box.size_range(w, h, w, h);  // a message box is not resized
   box.set_modal();
   box.position(std::max(0, (DisplayWidth(fl_display, fl_screen) - w) / 2),
                std::max(0, (DisplayHeight(fl_display, fl_screen) - h) / 2));
