@@ -44,7 +44,8 @@ class CounterText : public FormTest {
   // between the paints of the run and the checks.
   void Run(const CounterTest& t, const char* count) {
     form->Edit1->Text = count;
-    (form->*t.Handler)(form);
+    TForm1* const window = form;  // gcc's vptr check misfires on (form->*h)(form)
+    (window->*t.Handler)(window);
   }
   // Records the caption each time the target paints during one run.
   std::vector<std::string> PaintsDuring(const CounterTest& t, const char* count) {
