@@ -27,36 +27,20 @@ struct NoCurrentGroup {
   NoCurrentGroup() { Fl_Group::current(nullptr); }
 };
 
-class LabelPeer : public Fl_Widget, NoCurrentGroup {
+// A windowless control's peer: its window draws it by asking the owner.
+template <typename Owner>
+class WindowlessPeer : NoCurrentGroup, public Fl_Widget {
  public:
-  explicit LabelPeer(TLabel* owner) : Fl_Widget(0, 0, 0, 0), owner_(owner) { clear_visible_focus(); }
+  explicit WindowlessPeer(Owner* owner) : Fl_Widget(0, 0, 0, 0), owner_(owner) { clear_visible_focus(); }
   void draw() override { owner_->Paint(); }
 
  private:
-  TLabel* owner_;
-};
-
-class BevelPeer : public Fl_Widget, NoCurrentGroup {
- public:
-  explicit BevelPeer(TBevel* owner) : Fl_Widget(0, 0, 0, 0), owner_(owner) { clear_visible_focus(); }
-  void draw() override { owner_->Paint(); }
-
- private:
-  TBevel* owner_;
-};
-
-class PaintBoxPeer : public Fl_Widget, NoCurrentGroup {
- public:
-  explicit PaintBoxPeer(TPaintBox* owner) : Fl_Widget(0, 0, 0, 0), owner_(owner) { clear_visible_focus(); }
-  void draw() override { owner_->Paint(); }
-
- private:
-  TPaintBox* owner_;
+  Owner* owner_;
 };
 
 // A child X window that can paint itself at once, outside the event loop.
 template <typename Owner>
-class OwnWindowPeer : public Fl_Window, NoCurrentGroup {
+class OwnWindowPeer : NoCurrentGroup, public Fl_Window {
  public:
   explicit OwnWindowPeer(Owner* owner) : Fl_Window(0, 0, 1, 1), owner_(owner) {
     end();
@@ -83,7 +67,7 @@ class OwnWindowPeer : public Fl_Window, NoCurrentGroup {
 using StaticTextPeer = OwnWindowPeer<TStaticText>;
 using ProgressBarPeer = OwnWindowPeer<TProgressBar>;
 
-class ButtonPeer : public Fl_Button, NoCurrentGroup {
+class ButtonPeer : NoCurrentGroup, public Fl_Button {
  public:
   explicit ButtonPeer(TButton* owner) : Fl_Button(0, 0, 0, 0) {
     callback([](Fl_Widget*, void* button) { static_cast<TButton*>(button)->Click(); });
@@ -100,7 +84,7 @@ class ButtonPeer : public Fl_Button, NoCurrentGroup {
   }
 };
 
-class EditPeer : public Fl_Input, NoCurrentGroup {
+class EditPeer : NoCurrentGroup, public Fl_Input {
  public:
   EditPeer() : Fl_Input(0, 0, 0, 0) {}
 };
@@ -185,7 +169,7 @@ int TextHeight(const TFont& font) {
 
 // ---- TLabel
 
-TLabel::TLabel(TForm* form) : TTextControl(form) { Adopt(new LabelPeer(this)); }
+TLabel::TLabel(TForm* form) : TTextControl(form) { Adopt(new WindowlessPeer<TLabel>(this)); }
 
 void TLabel::ApplySettings(const TControlSettings& settings) {
   TControl::ApplySettings(settings);
@@ -360,7 +344,7 @@ int TEdit::MaxLength() const { return static_cast<const Fl_Input*>(peer_)->maxim
 
 // ---- TBevel
 
-TBevel::TBevel(TForm* form) : TControl(form) { Adopt(new BevelPeer(this)); }
+TBevel::TBevel(TForm* form) : TControl(form) { Adopt(new WindowlessPeer<TBevel>(this)); }
 
 void TBevel::ApplySettings(const TControlSettings& settings) {
   TControl::ApplySettings(settings);
@@ -403,7 +387,7 @@ bool TControlCanvas::Target(TSurface& surface) const {
 }
 
 TPaintBox::TPaintBox(TForm* form) : TControl(form), Canvas(new TControlCanvas(this)) {
-  Adopt(new PaintBoxPeer(this));
+  Adopt(new WindowlessPeer<TPaintBox>(this));
 }
 
 TPaintBox::~TPaintBox() { delete Canvas; }

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libfltk1.3-dev libxft-dev libfontconfig-dev libx11-dev libxtst-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev nlohmann-json3-dev libxml2-utils
   fonts-liberation
   xvfb openbox xdotool imagemagick x11-utils
 )

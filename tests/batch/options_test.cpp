@@ -1,0 +1,133 @@
+// The batch runner's command line: what each bad input is rejected as, and
+// what good inputs set.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "options.h"
+
+namespace batch {
+namespace {
+
+std::vector<size_t> AllTests() {
+  std::vector<size_t> all(kTests.size());
+  std::iota(all.begin(), all.end(), 0);
+  return all;
+}
+
+struct BadCase {
+  std::vector<std::string> args;
+  OptionError error;
+  std::string mentions;  // the message must name what was wrong
+};
+
+class BadOptions : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadOptions, AreRejectedWithTheirKindAndAOneLineMessage) {
+  const BadCase& c = GetParam();
+  const ParsedOptions parsed = ParseOptions(c.args);
+  EXPECT_EQ(parsed.error, c.error);
+  EXPECT_NE(parsed.message.find(c.mentions), std::string::npos) << parsed.message;
+  EXPECT_EQ(parsed.message.find('\n'), std::string::npos) << parsed.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadOptions,
+    ::testing::Values(
+        BadCase{{"--frobnicate"}, OptionError::UnknownOption, "--frobnicate"},
+        BadCase{{"--frobnicate=3"}, OptionError::UnknownOption, "--frobnicate"},
+        BadCase{{"-x"}, OptionError::UnknownOption, "-x"},
+        BadCase{{"--repeat"}, OptionError::MissingValue, "--repeat"},
+        BadCase{{"Button1", "--output"}, OptionError::MissingValue, "--output"},
+        BadCase{{"--output="}, OptionError::MissingValue, "--output"},
+        BadCase{{"--help=yes"}, OptionError::UnexpectedValue, "--help"},
+        // The run-all buttons are not tests of their own.
+        BadCase{{"Button14"}, OptionError::UnknownTest, "Button14"},
+        BadCase{{"Button70"}, OptionError::UnknownTest, "Button70"},
+        BadCase{{"Button0"}, OptionError::UnknownTest, "Button0"},
+        BadCase{{"Button17"}, OptionError::UnknownTest, "Button17"},
+        BadCase{{"Button1x"}, OptionError::UnknownTest, "Button1x"},
+        BadCase{{"-"}, OptionError::UnknownTest, "'-'"},
+        BadCase{{"--tests", "Button1,Button70"}, OptionError::UnknownTest, "Button70"},
+        BadCase{{"--tests=Button1,,Button2"}, OptionError::UnknownTest, "empty test name"},
+        BadCase{{"--tests=counter,"}, OptionError::UnknownTest, "empty test name"},
+        BadCase{{"--", "--counter"}, OptionError::UnknownTest, "--counter"},
+        BadCase{{"--counter", "abc"}, OptionError::NotANumber, "'abc'"},
+        BadCase{{"--counter", "5e3"}, OptionError::NotANumber, "'5e3'"},
+        BadCase{{"--counter", "0x10"}, OptionError::NotANumber, "'0x10'"},  // the edit would take it; we ask for decimal
+        BadCase{{"--counter", " 5"}, OptionError::NotANumber, "' 5'"},
+        BadCase{{"--counter=5 "}, OptionError::NotANumber, "'5 '"},
+        BadCase{{"--growing", "-"}, OptionError::NotANumber, "--growing"},
+        BadCase{{"--bar", "+-3"}, OptionError::NotANumber, "--bar"},
+        BadCase{{"--repeat", "2.5"}, OptionError::NotANumber, "--repeat"},
+        BadCase{{"--counter", "2147483648"}, OptionError::OutOfRange, "2147483648"},
+        BadCase{{"--growing", "-2147483649"}, OptionError::OutOfRange, "-2147483649"},
+        BadCase{{"--bar", "99999999999999999999999"}, OptionError::OutOfRange, "--bar"},
+        BadCase{{"--repeat", "0"}, OptionError::OutOfRange, "1..1000"},
+        BadCase{{"--repeat=1001"}, OptionError::OutOfRange, "1..1000"},
+        BadCase{{"--warmup", "-1"}, OptionError::OutOfRange, "0..100"},
+        BadCase{{"--warmup", "101"}, OptionError::OutOfRange, "0..100"},
+        BadCase{{"--format", "xml"}, OptionError::UnknownFormat, "'xml'"}));
+
+struct GoodCase {
+  std::vector<std::string> args;
+  Settings expected;
+};
+
+class GoodOptions : public ::testing::TestWithParam<GoodCase> {};
+
+TEST_P(GoodOptions, SetWhatTheySay) {
+  const ParsedOptions parsed = ParseOptions(GetParam().args);
+  ASSERT_EQ(parsed.error, OptionError::NoError) << parsed.message;
+  EXPECT_EQ(parsed.settings, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GoodOptions,
+    ::testing::Values(
+        // Defaults: all fifteen in button order, the edits' own counts.
+        GoodCase{{}, Settings{.tests = AllTests()}},
+        GoodCase{{"counter"}, Settings{.tests = {0, 1, 2, 3, 4, 5, 6, 7}}},
+        // Names in any case, in the order given.
+        GoodCase{{"BUTTON15", "button1"}, Settings{.tests = {13, 0}}},
+        GoodCase{{"--tests=bar,Button16,Growing"}, Settings{.tests = {13, 14, 8, 9, 10, 11, 12}}},
+        // Named twice, run once; positional names and --tests add up.
+        GoodCase{{"Button12", "growing", "--tests", "Button12,Button1"}, Settings{.tests = {11, 8, 9, 10, 12, 0}}},
+        GoodCase{{"--", "bar"}, Settings{.tests = {13, 14}}},
+        GoodCase{{"--counter", "-1", "--growing=0", "--bar", "+7"},
+                 Settings{.tests = AllTests(), .counter = -1, .growing = 0, .bar = 7}},
+        GoodCase{{"--counter", "-2147483648", "--bar=2147483647"},
+                 Settings{.tests = AllTests(), .counter = INT32_MIN, .bar = INT32_MAX}},
+        GoodCase{{"--repeat=1000", "--warmup", "0"}, Settings{.tests = AllTests(), .repeat = 1000, .warmup = 0}},
+        GoodCase{{"--repeat", "1", "--warmup=100"}, Settings{.tests = AllTests(), .repeat = 1, .warmup = 100}},
+        GoodCase{{"--repeat", "3", "--repeat", "4"}, Settings{.tests = AllTests(), .repeat = 4}},  // last wins
+        GoodCase{{"--format", "JSON"}, Settings{.tests = AllTests(), .format = Format::Json}},
+        GoodCase{{"--format=csv", "--output", "-"}, Settings{.tests = AllTests(), .format = Format::Csv, .output = "-"}},
+        // A value may start with a dash: it is taken whole.
+        GoodCase{{"--output", "--x.json", "--compare=old.json", "--chart", "c=1.svg"},
+                 Settings{.tests = AllTests(), .output = "--x.json", .compare = "old.json", .chart = "c=1.svg"}},
+        GoodCase{{"-h"}, Settings{.tests = AllTests(), .help = true}},
+        GoodCase{{"Button2", "--help"}, Settings{.tests = {1}, .help = true}}));
+
+TEST(ResultCaption, OnlyABareNonNegativeNumberIsMilliseconds) {
+  struct Case {
+    const char* caption;
+    bool ok;
+    int64_t ms;
+  } cases[] = {
+      {"0", true, 0},           {"123", true, 123},  {"2147483647", true, 2147483647},
+      {"", false, 0},           {"čas v ms", false, 0}, {"-1", false, 0},
+      {" 5", false, 0},         {"5 ", false, 0},    {"5ms", false, 0},
+      {"99999999999999999999", false, 0},
+  };
+  for (const Case& c : cases) {
+    int64_t ms = -7;
+    EXPECT_EQ(ParseMilliseconds(c.caption, ms), c.ok) << c.caption;
+    if (c.ok) {
+      EXPECT_EQ(ms, c.ms) << c.caption;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace batch

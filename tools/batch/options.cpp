@@ -1,0 +1,244 @@
+#include "options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+namespace batch {
+
+int32_t Settings::CyclesFor(Group group) const {
+  switch (group) {
+    case Group::Counter: return counter;
+    case Group::Growing: return growing;
+    case Group::Bar: return bar;
+  }
+  return 0;
+}
+
+namespace {
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+class Parser {
+ public:
+  ParsedOptions Run(const std::vector<std::string>& args) {
+    bool options_ended = false;
+    for (size_t i = 0; i < args.size() && result_.error == OptionError::NoError; ++i) {
+      const std::string& arg = args[i];
+      if (options_ended || arg.size() < 2 || arg[0] != '-') {
+        AddTests(arg, arg);
+        continue;
+      }
+      if (arg == "--") {
+        options_ended = true;
+        continue;
+      }
+      if (arg == "-h") {
+        result_.settings.help = true;
+        continue;
+      }
+      if (arg.rfind("--", 0) != 0) {
+        Fail(OptionError::UnknownOption, "unknown option " + Quoted(arg) + " (see --help)");
+        break;
+      }
+      const size_t equals = arg.find('=');
+      const std::string name = arg.substr(0, equals);
+      std::optional<std::string> value;
+      if (equals != std::string::npos) value = arg.substr(equals + 1);
+
+      if (name == "--help") {
+        if (value) {
+          Fail(OptionError::UnexpectedValue, "option '--help' takes no value");
+          break;
+        }
+        result_.settings.help = true;
+        continue;
+      }
+      if (!Known(name)) {
+        Fail(OptionError::UnknownOption, "unknown option " + Quoted(name) + " (see --help)");
+        break;
+      }
+      if (!value) {
+        if (i + 1 == args.size()) {
+          Fail(OptionError::MissingValue, "option " + Quoted(name) + " needs a value");
+          break;
+        }
+        value = args[++i];
+      }
+      if (value->empty()) {
+        Fail(OptionError::MissingValue, "option " + Quoted(name) + " needs a value");
+        break;
+      }
+      Apply(name, *value);
+    }
+    if (result_.error == OptionError::NoError && result_.settings.tests.empty())
+      for (size_t t = 0; t < kTests.size(); ++t) result_.settings.tests.push_back(t);
+    return std::move(result_);
+  }
+
+ private:
+  static bool Known(const std::string& name) {
+    static constexpr std::string_view names[] = {"--tests",  "--counter", "--growing", "--bar",     "--repeat",
+                                                 "--warmup", "--format",  "--output",  "--compare", "--chart"};
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+  }
+
+  void Apply(const std::string& name, const std::string& value) {
+    Settings& s = result_.settings;
+    if (name == "--tests") {
+      size_t start = 0;
+      while (result_.error == OptionError::NoError) {
+        const size_t comma = value.find(',', start);
+        const std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (item.empty()) {
+          Fail(OptionError::UnknownTest, "empty test name in --tests " + Quoted(value));
+          return;
+        }
+        AddTests(item, value);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+    } else if (name == "--counter") {
+      Number(name, value, INT32_MIN, INT32_MAX, s.counter);
+    } else if (name == "--growing") {
+      Number(name, value, INT32_MIN, INT32_MAX, s.growing);
+    } else if (name == "--bar") {
+      Number(name, value, INT32_MIN, INT32_MAX, s.bar);
+    } else if (name == "--repeat") {
+      Number(name, value, 1, 1000, s.repeat);
+    } else if (name == "--warmup") {
+      Number(name, value, 0, 100, s.warmup);
+    } else if (name == "--format") {
+      if (SameIgnoringCase(value, "table"))
+        s.format = Format::Table;
+      else if (SameIgnoringCase(value, "csv"))
+        s.format = Format::Csv;
+      else if (SameIgnoringCase(value, "json"))
+        s.format = Format::Json;
+      else
+        Fail(OptionError::UnknownFormat, "--format: " + Quoted(value) + " is not one of table, csv, json");
+    } else if (name == "--output") {
+      s.output = value;
+    } else if (name == "--compare") {
+      s.compare = value;
+    } else if (name == "--chart") {
+      s.chart = value;
+    }
+  }
+
+  // A decimal integer with an optional sign, nothing else around it.
+  template <typename Int>
+  void Number(const std::string& name, const std::string& text, int64_t low, int64_t high, Int& out) {
+    const std::string_view digits = text[0] == '-' || text[0] == '+' ? std::string_view(text).substr(1) : text;
+    if (!AllDigits(digits)) {
+      Fail(OptionError::NotANumber, name + ": " + Quoted(text) + " is not a decimal number");
+      return;
+    }
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    const bool fits = ec == std::errc() && end == digits.data() + digits.size();
+    if (fits && text[0] == '-') value = -value;
+    if (!fits || value < low || value > high) {
+      Fail(OptionError::OutOfRange, name + ": " + text + " is out of range (" + std::to_string(low) + ".." +
+                                        std::to_string(high) + ")");
+      return;
+    }
+    out = static_cast<Int>(value);
+  }
+
+  // One name: a button or a group. `given` is what the user wrote, for the message.
+  void AddTests(const std::string& name, const std::string& given) {
+    std::vector<size_t> found;
+    for (size_t t = 0; t < kTests.size(); ++t)
+      if (SameIgnoringCase(name, kTests[t].name) || SameIgnoringCase(name, GroupName(kTests[t].group)))
+        found.push_back(t);
+    if (found.empty()) {
+      std::string message = "unknown test " + Quoted(name);
+      if (given != name) message += " in " + Quoted(given);
+      message += " (tests: Button1..Button13, Button15, Button16; groups: counter, growing, bar)";
+      Fail(OptionError::UnknownTest, message);
+      return;
+    }
+    std::vector<size_t>& tests = result_.settings.tests;
+    for (size_t t : found)
+      if (std::find(tests.begin(), tests.end(), t) == tests.end()) tests.push_back(t);
+  }
+
+  void Fail(OptionError error, std::string message) {
+    result_.error = error;
+    result_.message = std::move(message);
+  }
+
+  ParsedOptions result_;
+};
+
+}  // namespace
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args) { return Parser().Run(args); }
+
+bool ParseMilliseconds(std::string_view caption, int64_t& ms) {
+  if (!AllDigits(caption)) return false;
+  const auto [end, ec] = std::from_chars(caption.data(), caption.data() + caption.size(), ms);
+  return ec == std::errc() && end == caption.data() + caption.size();
+}
+
+std::string Usage() {
+  return R"(Usage: drawbench-batch [OPTION]... [TEST]...
+Runs the window's timed tests several times, each through its own click
+handler in the real window, and reports min / median / max per test.
+
+Tests (case-insensitive; default: all fifteen in button order):
+  Button1..Button8     counter group: label, static text, paint box + bitmap,
+                       paint box; each with IntToStr and with itoa
+  Button9..Button13    growing text group
+  Button15, Button16   progress bar group
+  counter, growing, bar   a whole group
+Tests run in the order named; a test named twice runs once.
+
+Options:
+  --tests LIST      comma-separated test or group names (same as TEST...)
+  --counter N       cycle count of the counter group (default 5000)
+  --growing N       cycle count of the growing text group (default 5000)
+  --bar N           cycle count of the progress bar group (default 8000)
+                    A count is a decimal 32-bit integer; a negative one runs
+                    no cycle ("Step 1" then raises, like a click would).
+  --repeat R        timed runs per test, 1..1000 (default 5)
+  --warmup W        untimed runs before them, 0..100 (default 1)
+  --format F        table, csv or json (default table)
+  --output FILE     write the report to FILE (default: standard output)
+  --compare OLD     add per test the ratio new / old of the median
+                    microseconds per cycle; OLD is a report of --format json
+  --chart FILE      also draw microseconds per cycle as an SVG bar chart
+  -h, --help        show this help and exit
+
+Each test shows, from the same runs: the milliseconds its result label showed,
+the same interval in microseconds, and microseconds per cycle (median
+microseconds / (count + 1); empty for a negative count). The header names the
+X server, screen, window manager, font and CPU, and warns about what distorts
+results (a compositing manager, a remote display, a fallback font, no window
+manager). Progress goes to stderr when it is a terminal.
+
+Exit status: 0 when every test ran; 1 when a test raised (its row holds the
+message, the other tests still ran); 2 on bad input or without an X display
+(nothing was run).
+
+Examples:
+  drawbench-batch
+  drawbench-batch --repeat 11 --format json --output today.json
+  drawbench-batch counter Button15 --counter 20000
+  drawbench-batch --tests=growing,bar --compare today.json --chart growing.svg
+)";
+}
+
+}  // namespace batch

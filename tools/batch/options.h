@@ -1,0 +1,68 @@
+// The command line of drawbench-batch.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue.h"
+
+namespace batch {
+
+// Exit codes: every test ran; a test raised (its row says why); bad input
+// or no display, nothing was run.
+constexpr int kExitOk = 0;
+constexpr int kExitTestFailed = 1;
+constexpr int kExitUsage = 2;
+
+enum class Format { Table, Csv, Json };
+
+struct Settings {
+  std::vector<size_t> tests{};  // indices into kTests, in the order asked, each once
+  // Cycle counts per group; the defaults are what the window's edits hold.
+  int32_t counter = 5000;
+  int32_t growing = 5000;
+  int32_t bar = 8000;
+  int repeat = 5;
+  int warmup = 1;
+  Format format = Format::Table;
+  std::string output{};   // empty or "-": standard output
+  std::string compare{};  // empty: no comparison
+  std::string chart{};    // empty: no chart
+  bool help = false;
+
+  int32_t CyclesFor(Group group) const;
+  bool operator==(const Settings&) const = default;
+};
+
+enum class OptionError {
+  NoError,
+  UnknownOption,
+  MissingValue,     // an option that needs a value came last, or with an empty one
+  UnexpectedValue,  // --help=...
+  UnknownTest,
+  NotANumber,
+  OutOfRange,
+  UnknownFormat,
+};
+
+struct ParsedOptions {
+  Settings settings;
+  OptionError error = OptionError::NoError;
+  std::string message;  // one line, for stderr, when error != NoError
+};
+
+// Parses the arguments after the program name. GNU style: "--opt value" and
+// "--opt=value", options and test names in any order, "--" ends the options.
+ParsedOptions ParseOptions(const std::vector<std::string>& args);
+
+// The --help text.
+std::string Usage();
+
+// The milliseconds a result label shows: a bare non-negative decimal number,
+// nothing else. Returns false for any other caption.
+bool ParseMilliseconds(std::string_view caption, int64_t& ms);
+
+}  // namespace batch
