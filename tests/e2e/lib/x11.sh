@@ -23,6 +23,32 @@ run_on_private_display() {
   [[ -n ${DISPLAY-} ]] || fail "no private display was started"
 }
 
+# Runs the calling script again on a private Xvfb of size $1 (WxH) and $2
+# dpi, without a window manager: the outer size is then the client size.
+run_on_bare_server() {
+  [[ -z ${E2E_PRIVATE_DISPLAY-} ]] || return 0
+  local n=$((600 + $$ % 300)) xvfb status=0
+  while [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 "$1x24" -dpi "$2" -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  wait_until 5 xdpyinfo -display ":$n" >/dev/null 2>&1 || fail "Xvfb :$n did not start"
+  DISPLAY=":$n" E2E_PRIVATE_DISPLAY=1 timeout 60 bash "$0" || status=$?
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  exit "$status"
+}
+
+# Size and position of window $1: WIN_W, WIN_H, WIN_X, WIN_Y.
+window_geometry() {
+  local info
+  info=$(xwininfo -id "$1") || fail "xwininfo cannot read window $1"
+  WIN_W=$(awk '/^  Width:/ {print $2}' <<<"$info")
+  WIN_H=$(awk '/^  Height:/ {print $2}' <<<"$info")
+  WIN_X=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$info")
+  WIN_Y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$info")
+  echo "window ${WIN_W}x${WIN_H} at ${WIN_X},${WIN_Y}" >&2
+}
+
 # A scratch folder, the program's pid and the cleanup for both. Called
 # after run_on_private_display, which replaces the process.
 APP_PID=""
