@@ -428,23 +428,7 @@ void TProgressBar::SetMax(int value) {
   Refill();
 }
 
-void TProgressBar::SetPosition(int value) {
-  if (value == position_) return;
-  position_ = value;
-  Refill();
-}
-
-int TProgressBar::FillLength() const {
-  const int inner = std::max(0, (Orientation == pbVertical ? Height : Width) - 2);
-  const int64_t range = static_cast<int64_t>(max_) - min_;
-  const int64_t done = static_cast<int64_t>(position_) - min_;
-  if (range <= 0) return done >= range ? inner : 0;
-  return static_cast<int>(std::clamp<int64_t>(done, 0, range) * inner / range);
-}
-
-void TProgressBar::Refill() {
-  const int fill = FillLength();
-  if (fill == painted_fill_) return;  // the picture stays as it is
+void TProgressBar::Repaint(int fill) {
   if (!static_cast<Fl_Window*>(peer_)->shown()) return;  // painted whole when shown
   PaintFill(fill);  // the frame stays; only the inside changes
   Painted();

@@ -241,7 +241,12 @@ class TProgressBar : public TControl {
   int GetPosition() const { return position_; }
   int GetStep() const { return step_; }
   void SetMax(int value);
-  void SetPosition(int value);
+  // Inline: a run sets a position per cycle, and most change no pixel.
+  void SetPosition(int value) {
+    if (value == position_) return;
+    position_ = value;
+    Refill();
+  }
   void SetStep(int value) { step_ = value; }
 
  public:
@@ -258,11 +263,25 @@ class TProgressBar : public TControl {
   void Update() override;
   void ReleaseWindow() override { canvas_.Detach(); }
   // Length of the filled part in pixels for the current range and position.
-  int FillLength() const;
+  int FillLength() const {
+    const int inner = (Orientation == pbVertical ? Height() : Width()) - 2;
+    const int64_t range = static_cast<int64_t>(max_) - min_;
+    const int64_t done = static_cast<int64_t>(position_) - min_;
+    // The ends first: most positions of a long run lie past Max or at 0,
+    // and they need no division.
+    if (inner <= 0) return 0;
+    if (done >= range) return inner;  // at Max or past it: full, also for an empty range
+    if (done <= 0) return 0;
+    return static_cast<int>(done * inner / range);
+  }
   void Paint();
 
  private:
-  void Refill();
+  void Refill() {
+    const int fill = FillLength();
+    if (fill != painted_fill_) Repaint(fill);  // else the picture stays as it is
+  }
+  void Repaint(int fill);
   void PaintFill(int fill);
   TControlCanvas canvas_{this};
   int min_ = 0, max_ = 100, position_ = 0, step_ = 1;
