@@ -132,9 +132,9 @@ class Reference {
       const int fill = n > 0 ? static_cast<int>(int64_t{i} * inner_h / n) : inner_h;
       if (fill == last) continue;
       last = fill;
-      XSetForeground(display_, gc_, face_pixel_);
+      Foreground(face_pixel_);
       XFillRectangle(display_, window, gc_, 1, 1, static_cast<unsigned>(inner_w), static_cast<unsigned>(inner_h - fill));
-      XSetForeground(display_, gc_, highlight_pixel_);
+      Foreground(highlight_pixel_);
       XFillRectangle(display_, window, gc_, 1, 1 + inner_h - fill, static_cast<unsigned>(inner_w),
                      static_cast<unsigned>(fill));
     }
@@ -159,8 +159,14 @@ class Reference {
     return extent.xOff;
   }
   int Height() const { return face_->ascent + face_->descent; }
+  // Like ours, the reference sends a colour only when it changes.
+  void Foreground(unsigned long pixel) {
+    if (pixel == foreground_) return;
+    XSetForeground(display_, gc_, pixel);
+    foreground_ = pixel;
+  }
   void Fill(Drawable d, int x, int y, int w, int h) {
-    XSetForeground(display_, gc_, face_pixel_);
+    Foreground(face_pixel_);
     XFillRectangle(display_, d, gc_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
   }
   XftColor Color(ui::TColor c) const {
@@ -239,6 +245,7 @@ class Reference {
   XftFont* face_;
   XftColor ink_;
   unsigned long face_pixel_, highlight_pixel_;
+  unsigned long foreground_ = ~0UL;
   std::vector<XftDraw*> draws_;
   std::vector<Pixmap> pixmaps_;
 };
