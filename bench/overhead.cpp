@@ -153,6 +153,16 @@ class Reference {
     text.append(digits, static_cast<size_t>(Format(i, digits)));
     if (text.size() > 80) text.clear();
   }
+  // A cycle's text: the growing text with i appended, or i alone.
+  static const char* NextText(bool growing, int32_t i, std::string& text, char* digits, int& len) {
+    if (!growing) {
+      len = Format(i, digits);
+      return digits;
+    }
+    Grow(text, i);
+    len = static_cast<int>(text.size());
+    return text.c_str();
+  }
   int Width(const char* text, int len) const {
     XGlyphInfo extent;
     XftTextExtentsUtf8(display_, face_, Bytes(text), len, &extent);
@@ -193,17 +203,9 @@ class Reference {
     char digits[12];
     Fill(pixmap, 0, 0, peer.w(), peer.h());
     for (int32_t i = 0; i <= n; ++i) {
+      if (growing) Fill(pixmap, 0, 0, peer.w(), peer.h());
       int len;
-      const char* s;
-      if (growing) {
-        Grow(text, i);
-        Fill(pixmap, 0, 0, peer.w(), peer.h());
-        s = text.c_str();
-        len = static_cast<int>(text.size());
-      } else {
-        len = Format(i, digits);
-        s = digits;
-      }
+      const char* s = NextText(growing, i, text, digits, len);
       if (len) {
         Fill(pixmap, 1, 1, Width(s, len), Height());
         XftDrawStringUtf8(draw, &ink_, face_, 1, 1 + face_->ascent, Bytes(s), len);
@@ -220,17 +222,9 @@ class Reference {
     char digits[12];
     Fill(form_.WindowHandle(), peer.x(), peer.y(), peer.w(), peer.h());
     for (int32_t i = 0; i <= n; ++i) {
+      if (growing) Fill(form_.WindowHandle(), peer.x(), peer.y(), peer.w(), peer.h());
       int len;
-      const char* s;
-      if (growing) {
-        Grow(text, i);
-        Fill(form_.WindowHandle(), peer.x(), peer.y(), peer.w(), peer.h());
-        s = text.c_str();
-        len = static_cast<int>(text.size());
-      } else {
-        len = Format(i, digits);
-        s = digits;
-      }
+      const char* s = NextText(growing, i, text, digits, len);
       if (len) {
         Fill(form_.WindowHandle(), peer.x() + 1, peer.y() + 1, Width(s, len), Height());
         XftDrawStringUtf8(draw, &ink_, face_, peer.x() + 1, peer.y() + 1 + face_->ascent, Bytes(s), len);
