@@ -150,6 +150,7 @@ TEST_F(ProgressBars, StepOneMakesTheRangeTheCountAndEndsFull) {
   form->Button15Click(form);
   EXPECT_EQ(int(bar.Max), 0);
   EXPECT_EQ(int(bar.Position), 0);
+  EXPECT_TRUE(ShowsFill(bar, bar.Height - 2)) << "a position at Max is a full bar, also in an empty range";
   EXPECT_TRUE(IsBareNumber(form->Label110->Caption())) << form->Label110->Caption().c_str();
 
   // "Step 1" leaves the other bar and its label alone.
