@@ -122,6 +122,7 @@ TEST(Machine, EachDistortionGivesItsOwnWarning) {
       {[](MachineInfo& m) { m.display = "localhost:10.0"; }, "localhost:10.0 is remote"},
       {[](MachineInfo& m) { m.fallback_font = true, m.font_family = "DejaVu Sans"; }, "fallback font DejaVu Sans"},
       {[](MachineInfo& m) { m.window_manager.reset(); }, "no window manager"},
+      {[](MachineInfo& m) { m.direct_rendering = false; }, "draws in software"},
   };
   for (const Case& c : cases) {
     MachineInfo m = CleanMachine();

@@ -147,6 +147,10 @@ batch::MachineInfo Machine(Display* display) {
   m.screen_width = DisplayWidth(display, fl_screen);
   m.screen_height = DisplayHeight(display, fl_screen);
   m.depth = DefaultDepth(display, fl_screen);
+  // A server that drives a GPU offers DRI to its clients; a virtual one does not.
+  int opcode, event, error;
+  m.direct_rendering = XQueryExtension(display, "DRI3", &opcode, &event, &error) ||
+                       XQueryExtension(display, "DRI2", &opcode, &event, &error);
 
   // Windows named by properties may be gone by the time we ask them.
   XSync(display, False);

@@ -25,6 +25,9 @@ std::vector<std::string> Warnings(const MachineInfo& m) {
   if (m.fallback_font)
     warnings.push_back("the fallback font " + m.font_family +
                        " is used instead of Liberation Sans: texts have other widths than the layout was drawn for");
+  if (!m.direct_rendering)
+    warnings.push_back("the X server offers no direct rendering (DRI): it draws in software, as Xvfb and VNC "
+                       "servers do, so the times say little about a desktop's graphics");
   if (!m.window_manager)
     warnings.push_back("no window manager runs: the window has no frame and nothing manages it, unlike on a desktop");
   return warnings;
@@ -120,7 +123,7 @@ std::vector<std::string> HeaderLines(const Report& r) {
       "host: " + m.host + ", CPU: " + m.cpu + " (" + std::to_string(m.cpus) + " CPUs)",
       "display: " + m.display + ", X server: " + m.vendor + " " + std::to_string(m.release) + ", screen " +
           std::to_string(m.screen_width) + "x" + std::to_string(m.screen_height) + ", depth " +
-          std::to_string(m.depth),
+          std::to_string(m.depth) + (m.direct_rendering ? ", direct rendering" : ", software rendering"),
       "window manager: " + m.window_manager.value_or("none") + ", compositing manager: " + m.compositor.value_or("none"),
       "font: " + m.font_family + " " + Fixed(m.font_pixels, m.font_pixels == std::floor(m.font_pixels) ? 0 : 1) +
           " px",
@@ -245,6 +248,7 @@ void WriteJson(std::ostream& out, const Report& r) {
       {"screen", Json{{"width", m.screen_width}, {"height", m.screen_height}, {"depth", m.depth}}},
       {"window_manager", OrNull(m.window_manager)},
       {"compositing_manager", OrNull(m.compositor)},
+      {"direct_rendering", m.direct_rendering},
       {"font", Json{{"family", m.font_family}, {"pixel_size", Number(m.font_pixels)}}},
   };
   document["warnings"] = r.warnings;

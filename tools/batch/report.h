@@ -26,6 +26,7 @@ struct MachineInfo {
   std::string font_family;  // the face the window draws with
   double font_pixels = 0;
   bool fallback_font = false;  // not the face the layout was drawn for
+  bool direct_rendering = true;  // the server offers DRI; false: it draws in software only
 };
 
 // A display reached over the network: DISPLAY names a host (other than
