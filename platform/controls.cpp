@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "fltk_color.h"
 #include "forms.h"
 
 namespace ui {
 
-namespace {
+using detail::FlColor;
 
-Fl_Color FlColor(TColor color) {
-  return fl_rgb_color(static_cast<uchar>(color >> 16), static_cast<uchar>(color >> 8), static_cast<uchar>(color));
-}
+namespace {
 
 // Peers are made outside any open FLTK group; the form adopts them.
 struct NoCurrentGroup {

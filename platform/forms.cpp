@@ -19,13 +19,13 @@
 #include <string>
 #include <thread>
 
+#include "fltk_color.h"
+
 namespace ui {
 
-namespace {
+using detail::FlColor;
 
-Fl_Color FlColor(TColor color) {
-  return fl_rgb_color(static_cast<uchar>(color >> 16), static_cast<uchar>(color >> 8), static_cast<uchar>(color));
-}
+namespace {
 
 void OpenDisplay() {
   if (fl_display) return;

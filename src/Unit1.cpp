@@ -46,8 +46,10 @@ TBitmap* Made(TBitmap* bitmap) {
   return bitmap;
 }
 
-int32_t CaptionLength(const TLabel* label) { return AnsiString(label->Caption).Length(); }
-int32_t CaptionLength(const TStaticText* text) { return AnsiString(text->Caption).Length(); }
+template <typename Control>
+int32_t CaptionLength(const Control* control) {
+  return AnsiString(control->Caption).Length();
+}
 
 }  // namespace
 

@@ -116,10 +116,9 @@ wait_for_window() {
 
 # Where the client area of window $1 lies on the screen: ORIGIN_X, ORIGIN_Y.
 client_origin() {
-  local info
-  info=$(xwininfo -id "$1") || fail "xwininfo cannot read window $1"
-  ORIGIN_X=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$info")
-  ORIGIN_Y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$info")
+  window_geometry "$1"
+  ORIGIN_X=$WIN_X
+  ORIGIN_Y=$WIN_Y
   [[ -n $ORIGIN_X && -n $ORIGIN_Y ]] || fail "no position for window $1"
 }
 
