@@ -1,22 +1,49 @@
 #!/usr/bin/env bash
-# with-display.sh CMD...
-# Runs CMD on the current X display when it answers. Otherwise starts a
-# private Xvfb with the openbox window manager (window frames and closing
-# through the window manager need one), runs CMD there, stops both again and
-# exits with CMD's exit code.
+# with-display.sh [--private] [--screen WxH] [--dpi N] [--no-wm] CMD...
+# Runs CMD on the current X display when it answers. Otherwise, or with
+# --private, starts a private Xvfb (1024x768, 96 dpi unless told otherwise)
+# with the openbox window manager (window frames and closing through the
+# window manager need one; --no-wm leaves it out), runs CMD there, stops both
+# again and exits with CMD's exit code.
 # shellcheck disable=SC2317  # functions that run from traps and wait_for
 set -euo pipefail
 
-if (($# == 0)); then
-  echo "usage: $0 COMMAND [ARG...]" >&2
+usage() {
+  echo "usage: $0 [--private] [--screen WxH] [--dpi N] [--no-wm] COMMAND [ARG...]" >&2
   exit 2
-fi
+}
+
+private=0
+screen=1024x768
+dpi=96
+wm=1
+while (($# > 0)); do
+  case $1 in
+    --private) private=1 ;;
+    --screen)
+      [[ ${2-} =~ ^[0-9]+x[0-9]+$ ]] || usage
+      screen=$2 private=1
+      shift
+      ;;
+    --dpi)
+      [[ ${2-} =~ ^[0-9]+$ ]] || usage
+      dpi=$2 private=1
+      shift
+      ;;
+    --no-wm) wm=0 private=1 ;;
+    --) shift && break ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+  shift
+done
+(($# > 0)) || usage
 
 display_answers() {
   timeout 5 xdpyinfo -display "$1" >/dev/null 2>&1
 }
 
-if [[ -n ${DISPLAY-} ]] && display_answers "$DISPLAY"; then
+if ((private == 0)) && [[ -n ${DISPLAY-} ]] && display_answers "$DISPLAY"; then
   exec "$@"
 fi
 
@@ -33,7 +60,6 @@ stop() {
   for pid in "$wm_pid" "$xvfb_pid"; do
     if [[ -n $pid ]]; then
       kill "$pid" 2>/dev/null || true
-      # Xvfb removes its lock file on the way out; wait so the number is free again.
       wait "$pid" 2>/dev/null || true
     fi
   done
@@ -44,65 +70,71 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+alive() { [[ -n $1 ]] && kill -0 "$1" 2>/dev/null; }
+
 # Waits up to $1 tenths of a second for the command in the other arguments
-# to succeed; gives up early if the Xvfb has died.
+# to succeed; gives up early when the Xvfb has died.
 wait_for() {
   local tenths=$1
   shift
   local i
   for ((i = 0; i < tenths; i++)); do
     "$@" && return 0
-    kill -0 "$xvfb_pid" 2>/dev/null || return 1
+    alive "$xvfb_pid" || return 1
     sleep 0.1
   done
   return 1
 }
 
-# The lock file holds the pid of the server that owns the number, so a
-# display that answers is only ours when that pid is our Xvfb's.
-ours_and_answering() {
-  local owner
-  owner=$({ tr -d ' \n' <"/tmp/.X$1-lock"; } 2>/dev/null) || return 1
-  [[ $owner == "$xvfb_pid" ]] && display_answers ":$1"
-}
-
-# A number whose lock file and socket are both absent is free, unless another
-# run takes it at the same moment: then our Xvfb exits and we try the next.
-# A few failed starts mean something else is wrong; stop trying then.
-# Parallel runs start their search at different numbers: a server that loses
-# the race for a number can take the winner's socket down with it.
-display=""
-failed_starts=0
-first=$((100 + $$ % 400))
-for ((n = first; n < first + 100 && failed_starts < 10; n++)); do
-  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-  Xvfb ":$n" -screen 0 1024x768x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  if wait_for 50 ours_and_answering "$n"; then
-    display=":$n"
-    break
-  fi
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
-  xvfb_pid=""
-  failed_starts=$((failed_starts + 1))
-done
-if [[ -z $display ]]; then
+# The server picks a free display number itself (it takes the number whose
+# socket it can bind, atomically) and writes it to fd 3 once it accepts
+# connections: parallel runs cannot race for a number. -noreset keeps it from
+# resetting between the last client leaving and the next one connecting.
+number_written() { (($(wc -l <"$work/display") > 0)); }
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -dpi "$dpi" -nolisten tcp -noreset \
+  3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+if ! wait_for 100 number_written; then
   echo "with-display: could not start Xvfb" >&2
   cat "$work/xvfb.log" >&2 2>/dev/null || true
   exit 1
 fi
-export DISPLAY=$display
-
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wm_pid=$!
-wm_running() {
-  [[ $(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null) == *"window id"* ]]
-}
-if ! wait_for 50 wm_running; then
-  echo "with-display: openbox did not start on $DISPLAY" >&2
-  cat "$work/openbox.log" >&2
+DISPLAY=":$(tr -d ' \n' <"$work/display")"
+export DISPLAY
+display_answers "$DISPLAY" || {
+  echo "with-display: Xvfb on $DISPLAY does not answer" >&2
   exit 1
+}
+
+if ((wm == 1)); then
+  wm_running() {
+    [[ $(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null) == *"window id"* ]]
+  }
+  # Waits for openbox to announce itself; fails at once when it has exited.
+  wm_up() {
+    local i
+    for ((i = 0; i < 50; i++)); do
+      wm_running && return 0
+      alive "$wm_pid" && alive "$xvfb_pid" || return 1
+      sleep 0.1
+    done
+    return 1
+  }
+  # A loaded machine has been seen to refuse openbox's first connection
+  # once; a second start is cheap, a failed run is not.
+  for attempt in 1 2 3; do
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    wm_pid=$!
+    wm_up && break
+    kill "$wm_pid" 2>/dev/null || true
+    wait "$wm_pid" 2>/dev/null || true
+    wm_pid=""
+    echo "with-display: openbox did not start on $DISPLAY (attempt $attempt of 3):" >&2
+    cat "$work/openbox.log" >&2
+    alive "$xvfb_pid" || break
+    sleep 0.5
+  done
+  [[ -n $wm_pid ]] || exit 1
 fi
 
 # In the background so that a signal to this script is handled at once, not

@@ -18,7 +18,7 @@ step() { echo "--- $*" >&2; }
 run_on_private_display() {
   if [[ -z ${E2E_PRIVATE_DISPLAY-} ]]; then
     exec env -u DISPLAY E2E_PRIVATE_DISPLAY=1 timeout --kill-after=5 100 \
-      bash "$E2E_ROOT/scripts/with-display.sh" bash "$0" "$@"
+      bash "$E2E_ROOT/scripts/with-display.sh" --private bash "$0" "$@"
   fi
   [[ -n ${DISPLAY-} ]] || fail "no private display was started"
 }
@@ -26,16 +26,10 @@ run_on_private_display() {
 # Runs the calling script again on a private Xvfb of size $1 (WxH) and $2
 # dpi, without a window manager: the outer size is then the client size.
 run_on_bare_server() {
-  [[ -z ${E2E_PRIVATE_DISPLAY-} ]] || return 0
-  local n=$((600 + $$ % 300)) xvfb status=0
-  while [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 "$1x24" -dpi "$2" -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  wait_until 5 xdpyinfo -display ":$n" >/dev/null 2>&1 || fail "Xvfb :$n did not start"
-  DISPLAY=":$n" E2E_PRIVATE_DISPLAY=1 timeout 60 bash "$0" || status=$?
-  kill "$xvfb" 2>/dev/null || true
-  wait "$xvfb" 2>/dev/null || true
-  exit "$status"
+  if [[ -z ${E2E_PRIVATE_DISPLAY-} ]]; then
+    exec env -u DISPLAY E2E_PRIVATE_DISPLAY=1 timeout --kill-after=5 60 \
+      bash "$E2E_ROOT/scripts/with-display.sh" --no-wm --screen "$1" --dpi "$2" bash "$0"
+  fi
 }
 
 # Size and position of window $1: WIN_W, WIN_H, WIN_X, WIN_Y.
