@@ -120,6 +120,25 @@ void CoverAndUncover(const ui::TForm& form) {
   Pump(150);
 }
 
+bool MinimiseAndRestore(const ui::TForm& form) {
+  const Window window = form.WindowHandle();
+  const auto map_state = [&] {
+    XWindowAttributes attributes;
+    XGetWindowAttributes(fl_display, window, &attributes);
+    return attributes.map_state;
+  };
+  XIconifyWindow(fl_display, window, fl_screen);
+  XSync(fl_display, False);
+  if (!PumpUntil([&] { return map_state() == IsUnmapped; }, 2000)) return false;
+  Pump(50);
+  // An unmapped window keeps no pixels; everything comes back by repainting.
+  XMapRaised(fl_display, window);
+  XSync(fl_display, False);
+  PumpUntil([&] { return map_state() == IsViewable; }, 2000);
+  Pump(150);
+  return true;
+}
+
 void Click(const ui::TControl& control) {
   MovePointerTo(control);
   XTestFakeButtonEvent(fl_display, 1, True, CurrentTime);

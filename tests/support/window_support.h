@@ -45,6 +45,9 @@ Image ExpectedText(int width, int height, const AnsiString& text, int x = 1, int
 // Lays another window over the form and takes it away again, then waits
 // until the window has repainted what it uncovered.
 void CoverAndUncover(const ui::TForm& form);
+// Asks the window manager to minimise the window, then restores it and waits
+// for the repaint. False, with nothing done, when no window manager obliged.
+bool MinimiseAndRestore(const ui::TForm& form);
 
 // Real input events through the X server.
 void Click(const ui::TControl& control);
