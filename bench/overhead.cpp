@@ -43,6 +43,7 @@ class Reference {
     XGCValues values;
     values.graphics_exposures = False;
     gc_ = XCreateGC(display_, form.WindowHandle(), GCGraphicsExposures, &values);
+    copy_gc_ = XCreateGC(display_, form.WindowHandle(), GCGraphicsExposures, &values);
     face_ = ui::TFont().Face();
     ink_ = Color(0x000000);
     face_pixel_ = Color(ui::clBtnFace).pixel;
@@ -51,6 +52,7 @@ class Reference {
   ~Reference() {
     for (auto* d : draws_) XftDrawDestroy(d);
     for (auto p : pixmaps_) XFreePixmap(display_, p);
+    XFreeGC(display_, copy_gc_);
     XFreeGC(display_, gc_);
   }
 
@@ -60,13 +62,17 @@ class Reference {
     const int right = peer.x() + peer.w();
     XftDraw* draw = DrawFor(form_.WindowHandle());
     char text[12];
+    int last_w = -1;
     for (int32_t i = 0; i <= n; ++i) {
       const int len = Format(i, text);
       const int w = Width(text, len);
+      if (w != last_w) ClipTo(gc_, draw, right - w, peer.y(), w, Height());
+      last_w = w;
       Fill(form_.WindowHandle(), right - w, peer.y(), w, Height());
       XftDrawStringUtf8(draw, &ink_, face_, right - w, peer.y() + face_->ascent, Bytes(text), len);
     }
     XSync(display_, False);
+    Unclip();
   }
 
   // Number in a child window that fits its text: measure, resize when the
@@ -100,6 +106,7 @@ class Reference {
     const Fl_Widget& peer = *form_.LabelTest2->Peer();
     XftDraw* draw = DrawFor(form_.WindowHandle());
     std::string text = "TestText..";
+    ClipTo(gc_, draw, peer.x(), peer.y(), peer.w(), peer.h());
     for (int32_t i = 0; i <= n; ++i) {
       Grow(text, i);
       Fill(form_.WindowHandle(), peer.x(), peer.y(), peer.w(), peer.h());
@@ -107,39 +114,38 @@ class Reference {
                         static_cast<int>(text.size()));
     }
     XSync(display_, False);
+    Unclip();
   }
 
+  // A static text shows every caption it is given: the over-long one too,
+  // then the emptied one.
   void StaticGrowing(int32_t n) {
     const Fl_Widget& peer = *form_.StaticTest2->Peer();
     const Window window = fl_xid(static_cast<const Fl_Window*>(&peer));
     XftDraw* draw = DrawFor(window);
-    std::string text = "StaticTest";
-    for (int32_t i = 0; i <= n; ++i) {
-      Grow(text, i);
+    const auto show = [&](const std::string& text) {
       Fill(window, 0, 0, peer.w(), peer.h());
-      XftDrawStringUtf8(draw, &ink_, face_, 2, 2 + face_->ascent, Bytes(text.c_str()), static_cast<int>(text.size()));
+      if (!text.empty())
+        XftDrawStringUtf8(draw, &ink_, face_, 2, 2 + face_->ascent, Bytes(text.c_str()), static_cast<int>(text.size()));
+    };
+    std::string text = "StaticTest";
+    char digits[12];
+    for (int32_t i = 0; i <= n; ++i) {
+      text.append(digits, static_cast<size_t>(Format(i, digits)));
+      show(text);
+      if (text.size() > 80) {
+        text.clear();
+        show(text);
+      }
     }
     XSync(display_, False);
   }
 
-  // A vertical bar that repaints only when its fill height changes.
-  void Bar(int32_t n) {
-    const Fl_Widget& peer = *form_.ProgressBar1->Peer();
-    const Window window = fl_xid(static_cast<const Fl_Window*>(&peer));
-    const int inner_w = peer.w() - 2, inner_h = peer.h() - 2;
-    int last = -1;
-    for (int32_t i = 0; i <= n; ++i) {
-      const int fill = n > 0 ? static_cast<int>(int64_t{i} * inner_h / n) : inner_h;
-      if (fill == last) continue;
-      last = fill;
-      Foreground(face_pixel_);
-      XFillRectangle(display_, window, gc_, 1, 1, static_cast<unsigned>(inner_w), static_cast<unsigned>(inner_h - fill));
-      Foreground(highlight_pixel_);
-      XFillRectangle(display_, window, gc_, 1, 1 + inner_h - fill, static_cast<unsigned>(inner_w),
-                     static_cast<unsigned>(fill));
-    }
-    XSync(display_, False);
-  }
+  // A vertical bar that repaints only when its fill height changes: "Step 1"
+  // runs over a range of N, "Step=H/to" over a range of the bar's height,
+  // so most of its positions lie past the end.
+  void BarOverCount(int32_t n) { Bar(*form_.ProgressBar1, n, n); }
+  void BarOverHeight(int32_t n) { Bar(*form_.ProgressBar2, n, form_.ProgressBar2->Height); }
 
  private:
   static const FcChar8* Bytes(const char* s) { return reinterpret_cast<const FcChar8*>(s); }
@@ -169,6 +175,16 @@ class Reference {
     return extent.xOff;
   }
   int Height() const { return face_->ascent + face_->descent; }
+  // Like ours, draw on the main window only inside the control. One clip
+  // rectangle also spares the server cutting every request to the window's
+  // visible region, which the child windows break into many rectangles.
+  void ClipTo(GC gc, XftDraw* draw, int x, int y, int w, int h) {
+    XRectangle r{static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(w),
+                 static_cast<unsigned short>(h)};
+    XSetClipRectangles(display_, gc, 0, 0, &r, 1, Unsorted);
+    if (draw) XftDrawSetClipRectangles(draw, 0, 0, &r, 1);
+  }
+  void Unclip() { XSetClipMask(display_, gc_, None); }
   // Like ours, the reference sends a colour only when it changes.
   void Foreground(unsigned long pixel) {
     if (pixel == foreground_) return;
@@ -201,6 +217,7 @@ class Reference {
     XftDraw* draw = DrawFor(pixmap);
     std::string text = "TestTest..";
     char digits[12];
+    ClipTo(copy_gc_, nullptr, peer.x(), peer.y(), peer.w(), peer.h());
     Fill(pixmap, 0, 0, peer.w(), peer.h());
     for (int32_t i = 0; i <= n; ++i) {
       if (growing) Fill(pixmap, 0, 0, peer.w(), peer.h());
@@ -210,8 +227,30 @@ class Reference {
         Fill(pixmap, 1, 1, Width(s, len), Height());
         XftDrawStringUtf8(draw, &ink_, face_, 1, 1 + face_->ascent, Bytes(s), len);
       }
-      XCopyArea(display_, pixmap, form_.WindowHandle(), gc_, 0, 0, static_cast<unsigned>(peer.w()),
+      XCopyArea(display_, pixmap, form_.WindowHandle(), copy_gc_, 0, 0, static_cast<unsigned>(peer.w()),
                 static_cast<unsigned>(peer.h()), peer.x(), peer.y());
+    }
+    XSync(display_, False);
+  }
+  // Positions rise, so the loop knows where the next fill begins and does no
+  // arithmetic until it gets there.
+  void Bar(const TProgressBar& bar, int32_t n, int32_t max) {
+    const Fl_Widget& peer = *bar.Peer();
+    const Window window = fl_xid(static_cast<const Fl_Window*>(&peer));
+    const int inner_w = peer.w() - 2, inner_h = peer.h() - 2;
+    int last = -1;
+    int64_t next = 0;  // the first position whose fill has not been painted
+    for (int32_t i = 0; i <= n; ++i) {
+      if (i < next) continue;
+      const int fill = i >= max ? inner_h : static_cast<int>(int64_t{i} * inner_h / max);
+      next = fill == inner_h ? INT64_MAX : std::min<int64_t>(max, ((fill + 1) * int64_t{max} + inner_h - 1) / inner_h);
+      if (fill == last) continue;
+      last = fill;
+      Foreground(face_pixel_);
+      XFillRectangle(display_, window, gc_, 1, 1, static_cast<unsigned>(inner_w), static_cast<unsigned>(inner_h - fill));
+      Foreground(highlight_pixel_);
+      XFillRectangle(display_, window, gc_, 1, 1 + inner_h - fill, static_cast<unsigned>(inner_w),
+                     static_cast<unsigned>(fill));
     }
     XSync(display_, False);
   }
@@ -220,6 +259,7 @@ class Reference {
     XftDraw* draw = DrawFor(form_.WindowHandle());
     std::string text = "TestTest..";
     char digits[12];
+    ClipTo(gc_, draw, peer.x(), peer.y(), peer.w(), peer.h());
     Fill(form_.WindowHandle(), peer.x(), peer.y(), peer.w(), peer.h());
     for (int32_t i = 0; i <= n; ++i) {
       if (growing) Fill(form_.WindowHandle(), peer.x(), peer.y(), peer.w(), peer.h());
@@ -231,11 +271,13 @@ class Reference {
       }
     }
     XSync(display_, False);
+    Unclip();
   }
 
   TForm1& form_;
   Display* display_;
   GC gc_;
+  GC copy_gc_;  // clipped for copies onto the window while gc_ fills the pixmap
   XftFont* face_;
   XftColor ink_;
   unsigned long face_pixel_, highlight_pixel_;
@@ -300,8 +342,8 @@ int main(int argc, char** argv) {
       {"Button11 growing bitmap copy", &TForm1::Edit2, &TForm1::Button11Click, &Reference::BitmapGrowing},
       {"Button12 growing direct text", &TForm1::Edit2, &TForm1::Button12Click, &Reference::DirectGrowing},
       {"Button13 growing, itoa+strcat", &TForm1::Edit2, &TForm1::Button13Click, &Reference::DirectGrowing},
-      {"Button15 progress bar", &TForm1::Edit3, &TForm1::Button15Click, &Reference::Bar},
-      {"Button16 progress bar H/to", &TForm1::Edit3, &TForm1::Button16Click, &Reference::Bar},
+      {"Button15 progress bar", &TForm1::Edit3, &TForm1::Button15Click, &Reference::BarOverCount},
+      {"Button16 progress bar H/to", &TForm1::Edit3, &TForm1::Button16Click, &Reference::BarOverHeight},
   };
 
   std::printf("%-32s %12s %12s %8s\n", "test", "ours us/cyc", "ref us/cyc", "ratio");

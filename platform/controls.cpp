@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -414,6 +415,7 @@ void TProgressBar::ApplySettings(const TControlSettings& settings) {
   min_ = settings.Min;
   max_ = settings.Max;
   step_ = settings.Step;
+  ForgetSpan();
 }
 
 void TProgressBar::SetMax(int value) {
@@ -424,6 +426,7 @@ void TProgressBar::SetMax(int value) {
   }
   if (value == max_) return;
   max_ = value;
+  ForgetSpan();
   Refill();
 }
 
@@ -450,6 +453,24 @@ void TProgressBar::PaintFill(int fill) {
     canvas.FillRect(Rect(1 + fill, 1, 1 + inner_w, 1 + inner_h));
   }
   painted_fill_ = fill;
+  RememberSpan();
+}
+
+void TProgressBar::RememberSpan() {
+  constexpr int64_t lowest = std::numeric_limits<int>::min(), highest = std::numeric_limits<int>::max();
+  const int64_t inner = InnerLength();
+  const int64_t range = int64_t{max_} - min_;
+  const int64_t fill = painted_fill_;
+  if (inner == 0) {  // nothing to fill: every position shows the same
+    same_from_ = lowest, same_to_ = highest;
+  } else if (fill == inner) {  // full from Max on; below it the fill is shorter
+    same_from_ = max_, same_to_ = highest;
+  } else if (fill == 0) {  // up to the last position whose share rounds down to 0
+    same_from_ = lowest, same_to_ = range > 0 ? min_ + (range - 1) / inner : int64_t{max_} - 1;
+  } else {  // fill * range <= done * inner < (fill + 1) * range
+    same_from_ = min_ + (fill * range + inner - 1) / inner;
+    same_to_ = min_ + ((fill + 1) * range - 1) / inner;
+  }
 }
 
 void TProgressBar::Paint() {

@@ -94,6 +94,9 @@ class TControl : public TComponent {
   // The control's rectangle is about to change: the area it leaves must be
   // painted again by whoever lies beneath.
   virtual void BoundsChanging() {}
+  // The size without the property's indirection, for per-cycle paths.
+  int PixelWidth() const { return width_; }
+  int PixelHeight() const { return height_; }
 
   TForm* form_;
   Fl_Widget* peer_ = nullptr;
@@ -241,10 +244,12 @@ class TProgressBar : public TControl {
   int GetPosition() const { return position_; }
   int GetStep() const { return step_; }
   void SetMax(int value);
-  // Inline: a run sets a position per cycle, and most change no pixel.
+  // Inline: a run sets a position per cycle, and most change no pixel; those
+  // lie in the span that shows the painted fill and need no arithmetic.
   void SetPosition(int value) {
     if (value == position_) return;
     position_ = value;
+    if (value >= same_from_ && value <= same_to_) return;
     Refill();
   }
   void SetStep(int value) { step_ = value; }
@@ -264,28 +269,36 @@ class TProgressBar : public TControl {
   void ReleaseWindow() override { canvas_.Detach(); }
   // Length of the filled part in pixels for the current range and position.
   int FillLength() const {
-    const int inner = (Orientation == pbVertical ? Height() : Width()) - 2;
+    // The ends first, in 32 bits (position - min >= max - min holds exactly
+    // when position >= max): most positions of a long run lie past Max or at
+    // 0, and they need no division.
+    if (position_ >= max_) return InnerLength();  // full, also for an empty range
+    if (position_ <= min_) return 0;
     const int64_t range = static_cast<int64_t>(max_) - min_;
     const int64_t done = static_cast<int64_t>(position_) - min_;
-    // The ends first: most positions of a long run lie past Max or at 0,
-    // and they need no division.
-    if (inner <= 0) return 0;
-    if (done >= range) return inner;  // at Max or past it: full, also for an empty range
-    if (done <= 0) return 0;
-    return static_cast<int>(done * inner / range);
+    return static_cast<int>(done * InnerLength() / range);
   }
   void Paint();
 
  private:
+  int InnerLength() const {
+    const int inner = (Orientation == pbVertical ? PixelHeight() : PixelWidth()) - 2;
+    return inner > 0 ? inner : 0;
+  }
   void Refill() {
     const int fill = FillLength();
     if (fill != painted_fill_) Repaint(fill);  // else the picture stays as it is
   }
   void Repaint(int fill);
   void PaintFill(int fill);
+  void BoundsChanging() override { ForgetSpan(); }
+  // The positions that give the painted fill under the current range and size.
+  void RememberSpan();
+  void ForgetSpan() { same_from_ = 1, same_to_ = 0; }
   TControlCanvas canvas_{this};
   int min_ = 0, max_ = 100, position_ = 0, step_ = 1;
   int painted_fill_ = -1;  // what the screen shows; -1 before the first paint
+  int64_t same_from_ = 1, same_to_ = 0;  // empty until the first paint
 };
 
 namespace detail {

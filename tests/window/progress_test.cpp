@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <regex>
+#include <random>
 #include <string>
 
 using namespace support;
@@ -27,9 +28,11 @@ int64_t NearestHalfUp(int64_t n, int64_t h) {
 }
 
 // Filled length of a vertical bar `height` pixels high (1-pixel frame) for
-// the range 0..max, max > 0; a position above the range fills it.
+// the range 0..max; a position at or above Max fills it, also when Max is 0.
 int ModelFill(int64_t max, int64_t position, int height) {
-  return static_cast<int>(std::clamp<int64_t>(position, 0, max) * (height - 2) / max);
+  if (position >= max) return height - 2;
+  if (position <= 0) return 0;
+  return static_cast<int>(position * (height - 2) / max);
 }
 
 // The bar as a model: what it holds and the fill it last showed. Every
@@ -237,6 +240,46 @@ TEST_F(ProgressBars, BarRepaintsOnlyWhenTheFillChanges) {
   // The last picture survives being covered.
   CoverAndUncover(*form);
   EXPECT_TRUE(ShowsFill(bar, model.shown));
+}
+
+// Every position, upwards, downwards and in jumps, over ranges smaller than,
+// equal to and far larger than the bar's inside: a paint exactly when the
+// fill changes, never a stale picture.
+TEST_F(ProgressBars, EveryPositionPaintsExactlyWhenItsFillDiffers) {
+  constexpr int kTop = std::numeric_limits<int>::max();
+  TProgressBar& bar = *form->ProgressBar1;
+  BarModel model(bar.Max, bar.Position, bar.Height);
+  // Writes the positions from..to (either way), each checked at once.
+  const auto sweep = [&](int64_t from, int64_t to) {
+    const int64_t step = from <= to ? 1 : -1;
+    for (int64_t p = from;; p += step) {
+      const unsigned before = bar.PaintCount(), expected_before = model.paints;
+      bar.Position = static_cast<int>(p);
+      model.SetPosition(p);
+      ASSERT_EQ(bar.PaintCount() - before, model.paints - expected_before) << "Position = " << p;
+      if (p == to) return;
+    }
+  };
+  const int inner = bar.Height - 2;
+  for (const int max : {0, 1, 2, inner - 1, inner, inner + 1, 1000, 99991, kTop}) {
+    SCOPED_TRACE("Max = " + std::to_string(max));
+    bar.Max = max;
+    model.SetMax(max);
+    // Every position of the smaller ranges and the ends of the largest, both ways.
+    const int64_t low_end = max > 100000 ? 2000 : int64_t{max} + 3;
+    sweep(-3, low_end);
+    if (max > 100000) sweep(int64_t{max} - 2000, max);
+    sweep(max > 100000 ? max : low_end, max > 100000 ? int64_t{max} - 2000 : -3);
+    // And in jumps.
+    std::mt19937 random(static_cast<unsigned>(max));
+    std::uniform_int_distribution<int> anywhere(-10, max > kTop - 10 ? kTop : max + 10);
+    for (int i = 0; i < 2000 && !HasFatalFailure(); ++i) {
+      const int p = anywhere(random);
+      sweep(p, p);
+    }
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(ShowsFill(bar, model.shown));
+  }
 }
 
 TEST_F(ProgressBars, StepOneRejectsANegativeCountAndRunsAgainAfter) {

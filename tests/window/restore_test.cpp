@@ -10,8 +10,9 @@ TEST_F(RestoreTest, MinimiseAndRestoreShowsWhatTheWindowKeeps) {
   form->Edit1->Text = "30";
   form->Edit2->Text = "30";
   form->Edit3->Text = "300";
+  TForm1* const window = form;  // gcc's vptr check misfires on (form->*h)(form)
   for (auto handler : {&TForm1::Button70Click, &TForm1::Button14Click, &TForm1::Button15Click, &TForm1::Button16Click})
-    (form->*handler)(form);
+    (window->*handler)(window);
   // Afterwards the screen shows the state (Button3 leaves the bitmap one ahead).
   CoverAndUncover(*form);
   const Image before = Grab(*form, form->Viewport());
