@@ -233,8 +233,12 @@ void TForm::Show() {
   const int client_h = std::max(1, outer_height_ - static_cast<int>(frame.Top + frame.Bottom));
   // FLTK places the client area itself at the position given (the frame
   // goes around it), so step inside the frame.
-  window_->resize(left + static_cast<int>(frame.Left), top + static_cast<int>(frame.Top), client_w, client_h);
+  const int client_x = left + static_cast<int>(frame.Left), client_y = top + static_cast<int>(frame.Top);
+  window_->resize(client_x, client_y, client_w, client_h);
   window_->show();
+  // FLTK creates a window larger than the screen with its client area in
+  // the corner, which puts the title bar above the screen: ask again.
+  if (outer_width_ > screen_w || outer_height_ > screen_h) XMoveWindow(fl_display, fl_xid(window_), client_x, client_y);
 }
 
 void TForm::Hide() {

@@ -7,9 +7,9 @@ set -euo pipefail
 # shellcheck source=lib/x11.sh
 source "$(dirname "$0")/lib/x11.sh"
 
-# Our own server: with-display.sh always serves 96 dpi. No window manager:
+# Our own server at 120 dpi, without a window manager:
 # the frame would only blur the figures.
-run_on_bare_server 1280x1024 120
+run_on_server 1280x1024 120 --no-wm
 
 begin_test
 step "start at 120 dpi"

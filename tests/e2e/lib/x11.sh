@@ -23,12 +23,13 @@ run_on_private_display() {
   [[ -n ${DISPLAY-} ]] || fail "no private display was started"
 }
 
-# Runs the calling script again on a private Xvfb of size $1 (WxH) and $2
-# dpi, without a window manager: the outer size is then the client size.
-run_on_bare_server() {
+# Runs the calling script again, with the arguments after the third, on a
+# private Xvfb of size $1 (WxH) and $2 dpi, with openbox, or without a window
+# manager when $3 is --no-wm (the outer size is then the client size).
+run_on_server() {
   if [[ -z ${E2E_PRIVATE_DISPLAY-} ]]; then
     exec env -u DISPLAY E2E_PRIVATE_DISPLAY=1 timeout --kill-after=5 60 \
-      bash "$E2E_ROOT/scripts/with-display.sh" --no-wm --screen "$1" --dpi "$2" bash "$0"
+      bash "$E2E_ROOT/scripts/with-display.sh" ${3:+"$3"} --screen "$1" --dpi "$2" bash "$0" "${@:4}"
   fi
 }
 
@@ -114,6 +115,17 @@ client_origin() {
   ORIGIN_X=$WIN_X
   ORIGIN_Y=$WIN_Y
   [[ -n $ORIGIN_X && -n $ORIGIN_Y ]] || fail "no position for window $1"
+}
+
+# Where the window manager's frame around window $1 begins: FRAME_X, FRAME_Y.
+frame_origin() {
+  client_origin "$1"
+  local extents
+  extents=$(xprop -id "$1" _NET_FRAME_EXTENTS) || fail "xprop cannot read window $1"
+  [[ $extents =~ =\ ([0-9]+),\ ([0-9]+),\ ([0-9]+),\ ([0-9]+) ]] || fail "no frame extents on window $1: $extents"
+  FRAME_X=$((ORIGIN_X - BASH_REMATCH[1]))
+  FRAME_Y=$((ORIGIN_Y - BASH_REMATCH[3]))
+  echo "frame at $FRAME_X,$FRAME_Y" >&2
 }
 
 # A real click at client point ($1, $2) of the window whose origin is set.
