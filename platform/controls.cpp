@@ -147,6 +147,7 @@ void TControl::Painted() {
 void TTextControl::SetText(AnsiString text) {
   if (text == text_) return;
   text_ = std::move(text);
+  text_width_ = -1;
   TextChanged();
 }
 
@@ -167,6 +168,11 @@ int TextHeight(const TFont& font) {
 
 }  // namespace
 
+int TTextControl::CaptionWidth() {
+  if (text_width_ < 0) text_width_ = TextWidth(font_, text_);
+  return text_width_;
+}
+
 // ---- TLabel
 
 TLabel::TLabel(TForm* form) : TTextControl(form) { Adopt(new WindowlessPeer<TLabel>(this)); }
@@ -179,11 +185,10 @@ void TLabel::ApplySettings(const TControlSettings& settings) {
 }
 
 void TLabel::TextChanged() {
-  text_width_ = -1;
   if (AutoSize && !WordWrap) {
-    text_width_ = TextWidth(font_, text_);
-    const int left = Alignment == taRightJustify ? Left + Width - text_width_ : Left();
-    SetBounds(left, Top, text_width_, TextHeight(font_));
+    const int width = CaptionWidth();
+    const int left = Alignment == taRightJustify ? Left + Width - width : Left();
+    SetBounds(left, Top, width, TextHeight(font_));
   }
   peer_->redraw();
 }
@@ -232,10 +237,9 @@ void TLabel::Paint() {
   canvas.Brush->Color = Color;
   const int w = Width, h = Height;
   const int line_height = TextHeight(font_);
-  if (AutoSize && !WordWrap && text_width_ < 0) text_width_ = TextWidth(font_, text_);
-  if (AutoSize && !WordWrap && text_width_ == w && line_height == h) {
+  if (AutoSize && !WordWrap && CaptionWidth() == w && line_height == h) {
     // An auto-sized label is exactly its text's cell: one opaque text draw.
-    canvas.TextOut(0, 0, text_, text_width_);
+    canvas.TextOut(0, 0, text_, CaptionWidth());
   } else {
     canvas.FillRect(Rect(0, 0, w, h));
     canvas.Brush->Style = bsClear;
@@ -247,9 +251,7 @@ void TLabel::Paint() {
         y += line_height;
       }
     } else {
-      // Only a right-aligned text needs its width; measure it once per caption.
-      if (Alignment == taRightJustify && text_width_ < 0) text_width_ = TextWidth(font_, text_);
-      canvas.TextOut(Alignment == taRightJustify ? w - text_width_ : 0, 0, text_);
+      canvas.TextOut(Alignment == taRightJustify ? w - CaptionWidth() : 0, 0, text_);
     }
     canvas.Brush->Style = bsSolid;
   }
@@ -272,7 +274,7 @@ void TStaticText::ApplySettings(const TControlSettings& settings) {
 
 void TStaticText::TextChanged() {
   if (AutoSize)
-    SetBounds(Left, Top, TextWidth(font_, text_) + 4 * kStaticTextBorder, TextHeight(font_) + 4 * kStaticTextBorder);
+    SetBounds(Left, Top, CaptionWidth() + 4 * kStaticTextBorder, TextHeight(font_) + 4 * kStaticTextBorder);
   peer_->redraw();
   Update();
 }
@@ -286,7 +288,7 @@ void TStaticText::Paint() {
   canvas.FillRect(Rect(0, 0, Width, Height));
   if (!text_.IsEmpty()) {
     const int inset = 2 * kStaticTextBorder;
-    const int x = Alignment == taRightJustify ? Width - inset - TextWidth(font_, text_) : inset;
+    const int x = Alignment == taRightJustify ? Width - inset - CaptionWidth() : inset;
     canvas.Brush->Style = bsClear;
     canvas.TextOut(x, inset, text_);
     canvas.Brush->Style = bsSolid;

@@ -133,8 +133,15 @@ class TTextControl : public TControl {
   // bounds when auto-sized and marks the control for repaint.
   void SetText(AnsiString text);
   virtual void TextChanged() = 0;
+  // The caption's width in the control's font, measured at most once per
+  // caption: a run that changes it every cycle needs it for sizing and again
+  // for aligning.
+  int CaptionWidth();
 
   AnsiString text_;
+
+ private:
+  int text_width_ = -1;  // of text_; -1: not measured yet
 };
 
 // Windowless, opaque text. A caption change shows at the next paint of the
@@ -158,7 +165,6 @@ class TLabel : public TTextControl {
 
  private:
   TControlCanvas canvas_{this};
-  int text_width_ = -1;  // of text_, measured at most once per caption; -1: not yet
 };
 
 // Windowed static text: repaints itself at once when its caption changes.
