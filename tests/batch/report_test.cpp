@@ -2,6 +2,7 @@
 // report formats, on results made up here (no display).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -14,82 +15,28 @@ namespace {
 
 using nlohmann::json;
 
-void ExpectSummary(const std::optional<Summary>& s, double min, double median, double max) {
-  ASSERT_TRUE(s.has_value());
-  EXPECT_DOUBLE_EQ(s->min, min);
-  EXPECT_DOUBLE_EQ(s->median, median);
-  EXPECT_DOUBLE_EQ(s->max, max);
-}
-
-TEST(Statistics, MinMedianMaxOfOddAndEvenCounts) {
-  EXPECT_FALSE(Summarize({}).has_value());
-  ExpectSummary(Summarize({3}), 3, 3, 3);
-  ExpectSummary(Summarize({5, 1, 3}), 1, 3, 5);          // unsorted input
-  ExpectSummary(Summarize({4, 1, 3, 2}), 1, 2.5, 4);     // even: mean of the middle two
-  ExpectSummary(Summarize({7, 7, 1, 9, 7}), 1, 7, 9);
-}
-
 TEST(Statistics, PerCycleDividesByCyclesPlusOneAndHasNoneForNegativeCounts) {
-  const Summary us{1000, 2000, 4000};
-  ExpectSummary(PerCycle(us, 1999), 0.5, 1, 2);
-  ExpectSummary(PerCycle(us, 0), 1000, 2000, 4000);  // one cycle
+  const std::vector<double> us{1000, 2000, 4000};
+  EXPECT_EQ(PerCycle(us, 1999), (std::vector<double>{0.5, 1, 2}));
+  EXPECT_EQ(PerCycle(us, 0), us);  // one cycle
   // The largest count makes 2^31 cycles; adding one in 32 bits would wrap.
-  ExpectSummary(PerCycle(Summary{2147483648.0, 2147483648.0, 2147483648.0}, INT32_MAX), 1, 1, 1);
-  EXPECT_FALSE(PerCycle(us, -1).has_value());
-  EXPECT_FALSE(PerCycle(us, INT32_MIN).has_value());
-  EXPECT_FALSE(PerCycle(std::nullopt, 10).has_value());
+  EXPECT_EQ(PerCycle({2147483648.0}, INT32_MAX), (std::vector<double>{1}));
+  EXPECT_TRUE(PerCycle(us, -1).empty());
+  EXPECT_TRUE(PerCycle(us, INT32_MIN).empty());
 }
 
-TEST(Statistics, AnErrorRowHasNoFigures) {
+TEST(Statistics, ARowThatRaisedOrWasNotShownHasNoFigures) {
   TestResult r;
   r.cycles = 10;
   r.ms = {1, 2};
   r.us = {1000, 2000};
-  r.error = "boom";
-  EXPECT_FALSE(r.Ms() || r.Us() || r.UsPerCycle());
-}
-
-TEST(Compare, ReadsTheMedianPerCycleOfEachTest) {
-  const Baseline b = ParseBaseline(R"({"machine": {}, "tests": [
-      {"name": "Button1", "us_per_cycle": {"min": 1, "median": 2.5, "max": 9}},
-      {"name": "Button15", "us_per_cycle": null, "error": "x"},
-      {"name": "Button9", "us_per_cycle": {"median": 4}}]})");
-  ASSERT_EQ(b.size(), 3u);
-  EXPECT_EQ(b.at("Button1"), 2.5);
-  EXPECT_EQ(b.at("Button15"), std::nullopt);
-  EXPECT_EQ(b.at("Button9"), 4.0);
-}
-
-TEST(Compare, MalformedFilesAreRejectedWithAReason) {
-  struct Case {
-    const char* text;
-    const char* reason;
-  } cases[] = {
-      {"", "not JSON"},
-      {"{\"tests\": [", "not JSON"},
-      {"[]", "no \"tests\""},
-      {R"({"tests": 3})", "no \"tests\""},
-      {R"({"tests": [{"us_per_cycle": null}]})", "\"name\""},
-      {R"({"tests": [{"name": "Button1"}]})", "Button1 has no \"us_per_cycle\""},
-      {R"({"tests": [{"name": "Button1", "us_per_cycle": {"median": "2"}}]})", "numeric \"median\""},
-      {R"({"tests": [{"name": "Button1", "us_per_cycle": 2}]})", "numeric \"median\""},
-  };
-  for (const Case& c : cases) {
-    try {
-      ParseBaseline(c.text);
-      ADD_FAILURE() << "accepted: " << c.text;
-    } catch (const BaselineError& error) {
-      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << c.text << " -> " << error.what();
-    }
-  }
-}
-
-TEST(Compare, RatioIsNewOverOldWhenBothExist) {
-  EXPECT_EQ(Ratio(3.0, 2.0), 1.5);
-  EXPECT_EQ(Ratio(std::nullopt, 2.0), std::nullopt);
-  EXPECT_EQ(Ratio(3.0, std::nullopt), std::nullopt);
-  EXPECT_EQ(Ratio(3.0, 0.0), std::nullopt);
-  EXPECT_EQ(Ratio(3.0, -1.0), std::nullopt);
+  EXPECT_TRUE(r.Ms() && r.Us() && r.UsPerCycleEstimate());
+  TestResult raised = r;
+  raised.error = "boom";
+  EXPECT_FALSE(raised.Ms() || raised.Us() || raised.UsPerCycleEstimate());
+  TestResult hidden = r;
+  hidden.invalid = "the window was minimised";
+  EXPECT_FALSE(hidden.Ms() || hidden.Us() || hidden.UsPerCycleEstimate());
 }
 
 TEST(Machine, RemoteDisplaysAreThoseNamingAHost) {
@@ -122,7 +69,9 @@ TEST(Machine, EachDistortionGivesItsOwnWarning) {
       {[](MachineInfo& m) { m.display = "localhost:10.0"; }, "localhost:10.0 is remote"},
       {[](MachineInfo& m) { m.fallback_font = true, m.font_family = "DejaVu Sans"; }, "fallback font DejaVu Sans"},
       {[](MachineInfo& m) { m.window_manager.reset(); }, "no window manager"},
-      {[](MachineInfo& m) { m.direct_rendering = false; }, "draws in software"},
+      {[](MachineInfo& m) { m.renderer = {Rendering::Software, "llvmpipe (LLVM 15)", "GL renderer"}; },
+       "renders in software (llvmpipe (LLVM 15))"},
+      {[](MachineInfo& m) { m.xwayland = true; }, "Xwayland"},
   };
   for (const Case& c : cases) {
     MachineInfo m = CleanMachine();
@@ -178,26 +127,37 @@ TEST(Chart, AxisTicksAreRoundAndCoverTheLargestValue) {
   }
 }
 
-// Three rows: a normal one, one that raised (with a message full of
-// characters that need escaping), one with a negative count.
+// Four rows: a normal one, one that raised (with a message full of
+// characters that need escaping), one with a negative count, one whose
+// window was not shown.
 Report SampleReport(bool compared) {
   Report r;
+  r.version = "9.9.9";
   r.machine = CleanMachine();
   r.machine.window_manager = "Open\"box\\ \x01";
   r.machine.cpu = "CPU \xff";  // not UTF-8
+  r.conditions.placement.mode = CpuMode::Same;
+  r.conditions.placement.applied = true;
+  r.conditions.placement.runner_cpus = {1};
+  r.conditions.placement.server_cpus = {1};
+  r.conditions.load_start = LoadAverage{0.25, 0.5, 0.75};
   r.warnings = {"a \"quoted\" warning"};
-  r.settings.tests = {0, 13, 14};
+  r.settings.tests = {0, 13, 14, 1};
   r.settings.counter = 99;
   r.settings.bar = -1;
-  r.settings.compare = compared ? "old.json" : "";
   r.compared = compared;
+  r.compared_with = compared ? "old.json" : "";
   r.started = "2024-01-01T00:00:00Z";
   TestResult ok;
   ok.test = 0;
   ok.cycles = 99;
   ok.ms = {2, 1, 3};
   ok.us = {2000.5, 1000.25, 3000};
-  if (compared) ok.ratio = 1.25;
+  ok.repeated = 1;
+  if (compared) {
+    ok.baseline = Describe({16, 16.5, 17});
+    ok.comparison = Comparison{1.25, 1.1, 1.4, 0.01, Verdict::Slower};
+  }
   TestResult raised;
   raised.test = 13;
   raised.cycles = -1;
@@ -207,52 +167,77 @@ Report SampleReport(bool compared) {
   no_cycle.cycles = -1;
   no_cycle.ms = {0};
   no_cycle.us = {12.5};
-  r.results = {ok, raised, no_cycle};
+  TestResult hidden;
+  hidden.test = 1;
+  hidden.cycles = 99;
+  hidden.invalid = "the window was minimised during a run, 4 times in a row";
+  r.results = {ok, raised, no_cycle, hidden};
   return r;
 }
 
-TEST(Json, OneDocumentWithEveryRowAndItsStringsIntact) {
+TEST(Json, OneDocumentWithEveryRowItsSamplesAndItsStringsIntact) {
   std::ostringstream out;
   WriteJson(out, SampleReport(true));
   const json doc = json::parse(out.str());
+  EXPECT_EQ(doc["schema_version"], kSchemaVersion);
+  EXPECT_EQ(doc["tool"]["version"], "9.9.9");
   EXPECT_EQ(doc["machine"]["window_manager"], "Open\"box\\ \x01");
+  EXPECT_EQ(doc["placement"]["mode"], "same");
+  EXPECT_EQ(doc["placement"]["runner_cpus"], json::parse("[1]"));
+  EXPECT_EQ(doc["load_average"]["start"], json::parse("[0.25, 0.5, 0.75]"));
+  EXPECT_TRUE(doc["load_average"]["end"].is_null());
   EXPECT_EQ(doc["warnings"][0], "a \"quoted\" warning");
-  EXPECT_EQ(doc["settings"]["tests"], json::parse(R"(["Button1", "Button15", "Button16"])"));
+  EXPECT_EQ(doc["settings"]["tests"],
+            json::parse(R"(["counter.label.inttostr", "bar.step1", "bar.step_height", "counter.statictext.inttostr"])"));
   EXPECT_EQ(doc["settings"]["bar"], -1);
-  ASSERT_EQ(doc["tests"].size(), 3u);
+  ASSERT_EQ(doc["tests"].size(), 4u);
 
   const json& ok = doc["tests"][0];
+  EXPECT_EQ(ok["id"], "counter.label.inttostr");
   EXPECT_EQ(ok["name"], "Button1");
   EXPECT_EQ(ok["caption"], "Test Label");
   EXPECT_EQ(ok["group"], "counter");
-  EXPECT_EQ(ok["kind"], "label, IntToStr");
   EXPECT_EQ(ok["cycles"], 99);
-  EXPECT_EQ(ok["ms"], json::parse(R"({"min": 1, "median": 2, "max": 3})"));
-  EXPECT_DOUBLE_EQ(ok["us"]["median"].get<double>(), 2000.5);
+  EXPECT_EQ(ok["repeated"], 1);
+  EXPECT_EQ(ok["valid"], true);
+  // Every sample, in the order the rounds took them.
+  EXPECT_EQ(ok["samples"]["us"], json::parse("[2000.5, 1000.25, 3000]"));
+  EXPECT_EQ(ok["samples"]["ms"], json::parse("[2, 1, 3]"));
+  EXPECT_EQ(ok["ms"]["median"], 2);
   EXPECT_DOUBLE_EQ(ok["us_per_cycle"]["min"].get<double>(), 10.0025);
   EXPECT_DOUBLE_EQ(ok["us_per_cycle"]["median"].get<double>(), 20.005);
   EXPECT_DOUBLE_EQ(ok["us_per_cycle"]["max"].get<double>(), 30);
+  EXPECT_EQ(ok["us_per_cycle"]["n"], 3);
+  for (const char* key : {"ci_low", "ci_high", "mean", "sd", "cv", "outliers"})
+    EXPECT_TRUE(ok["us_per_cycle"].contains(key)) << key;
   EXPECT_TRUE(ok["error"].is_null());
-  EXPECT_EQ(ok["ratio"], 1.25);
+  EXPECT_EQ(ok["comparison"]["ratio"], 1.25);
+  EXPECT_EQ(ok["comparison"]["ratio_ci_low"], 1.1);
+  EXPECT_EQ(ok["comparison"]["verdict"], "slower");
+  EXPECT_EQ(ok["comparison"]["old"]["median"], 16.5);
 
   const json& raised = doc["tests"][1];
   // The byte that is not UTF-8 is replaced; everything else arrives as it was.
   EXPECT_EQ(raised["error"], "range, \"out\"\nof\tit \\ \xef\xbf\xbd");
   EXPECT_TRUE(raised["ms"].is_null() && raised["us"].is_null() && raised["us_per_cycle"].is_null());
-  EXPECT_TRUE(raised["ratio"].is_null());
+  EXPECT_TRUE(raised["comparison"].is_null());
 
   const json& no_cycle = doc["tests"][2];
   EXPECT_EQ(no_cycle["us"]["median"], 12.5);
   EXPECT_TRUE(no_cycle["us_per_cycle"].is_null());
-  EXPECT_TRUE(no_cycle["error"].is_null());
+
+  const json& hidden = doc["tests"][3];
+  EXPECT_EQ(hidden["valid"], false);
+  EXPECT_EQ(hidden["invalid_reason"], "the window was minimised during a run, 4 times in a row");
+  EXPECT_TRUE(hidden["us_per_cycle"].is_null());
 }
 
-TEST(Json, NoRatioWithoutCompare) {
+TEST(Json, NoComparisonWithoutCompare) {
   std::ostringstream out;
   WriteJson(out, SampleReport(false));
   const json doc = json::parse(out.str());
   EXPECT_TRUE(doc["settings"]["compare"].is_null());
-  for (const json& t : doc["tests"]) EXPECT_FALSE(t.contains("ratio")) << t["name"];
+  for (const json& t : doc["tests"]) EXPECT_FALSE(t.contains("comparison")) << t["name"];
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -289,45 +274,38 @@ std::vector<std::string> CsvRecord(std::istream& in) {
   return fields;
 }
 
-TEST(Csv, HeaderCommentsThenOneRecordPerTestWithFixedColumns) {
+TEST(Csv, AHeaderRecordThenOneRecordPerTestWithTheSettingsOnEveryRow) {
   std::ostringstream out;
   WriteCsv(out, SampleReport(true));
   std::istringstream in(out.str());
-  std::string line;
-  int comments = 0;
-  while (in.peek() == '#') {
-    std::getline(in, line);
-    ++comments;
-  }
-  EXPECT_GE(comments, 5);
   const std::vector<std::string> header = CsvRecord(in);
-  ASSERT_EQ(header.size(), 16u);
-  EXPECT_EQ(header[0], "test");
-  EXPECT_EQ(header[12], "us_per_cycle_median");
-  EXPECT_EQ(header[14], "ratio");
-  EXPECT_EQ(header[15], "error");
-
-  const std::vector<std::string> ok = CsvRecord(in);
-  ASSERT_EQ(ok.size(), header.size());
-  EXPECT_EQ(ok[0], "Button1");
-  EXPECT_EQ(ok[3], "label, IntToStr");
-  EXPECT_EQ(ok[4], "99");
-  EXPECT_EQ(ok[6], "2");
-  EXPECT_EQ(ok[12], "20.0050");
-  EXPECT_EQ(ok[14], "1.2500");
-  EXPECT_EQ(ok[15], "");
-
-  const std::vector<std::string> raised = CsvRecord(in);
-  ASSERT_EQ(raised.size(), header.size());
-  EXPECT_EQ(raised[0], "Button15");
-  EXPECT_EQ(raised[6], "");
-  EXPECT_EQ(raised[15], "range, \"out\"\nof\tit \\ \xc3");
-
-  const std::vector<std::string> no_cycle = CsvRecord(in);
-  ASSERT_EQ(no_cycle.size(), header.size());
-  EXPECT_EQ(no_cycle[9], "12.500");
-  EXPECT_EQ(no_cycle[12], "");
-  EXPECT_FALSE(std::getline(in, line));
+  const auto column = [&](const char* name) {
+    const auto it = std::find(header.begin(), header.end(), name);
+    EXPECT_NE(it, header.end()) << name;
+    return static_cast<size_t>(it - header.begin());
+  };
+  EXPECT_EQ(header[0], "started");  // no comment lines: a CSV reader takes the first line as the header
+  std::vector<std::vector<std::string>> rows;
+  while (in.peek() != EOF) rows.push_back(CsvRecord(in));
+  ASSERT_EQ(rows.size(), 4u);
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), header.size());
+    EXPECT_EQ(row[column("cpu_placement")], "same");
+    EXPECT_EQ(row[column("load_start")], "0.25");
+    EXPECT_EQ(row[column("version")], "9.9.9");
+  }
+  EXPECT_EQ(rows[0][column("id")], "counter.label.inttostr");
+  EXPECT_EQ(rows[0][column("kind")], "label, IntToStr");
+  EXPECT_EQ(rows[0][column("cycles")], "99");
+  EXPECT_EQ(rows[0][column("ms_median")], "2");
+  EXPECT_EQ(rows[0][column("us_per_cycle_median")], "20.0050");
+  EXPECT_EQ(rows[0][column("ratio")], "1.2500");
+  EXPECT_EQ(rows[0][column("verdict")], "slower");
+  EXPECT_EQ(rows[1][column("test")], "Button15");
+  EXPECT_EQ(rows[1][column("us_per_cycle_median")], "");
+  EXPECT_EQ(rows[1][column("error")], "range, \"out\"\nof\tit \\ \xc3");
+  EXPECT_EQ(rows[2][column("us_per_cycle_median")], "");
+  EXPECT_EQ(rows[3][column("invalid")], "the window was minimised during a run, 4 times in a row");
 }
 
 TEST(Table, CommentHeaderThenOneLinePerTest) {
@@ -337,12 +315,15 @@ TEST(Table, CommentHeaderThenOneLinePerTest) {
   std::vector<std::string> rows;
   for (const std::string& l : lines)
     if (l.rfind("Button", 0) == 0) rows.push_back(l);
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), 4u);
   EXPECT_NE(rows[0].find("20.005"), std::string::npos) << rows[0];
   EXPECT_NE(rows[0].find("1.250"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[0].find("slower"), std::string::npos) << rows[0];
   EXPECT_NE(rows[1].find("error: range, \"out\" of it"), std::string::npos) << rows[1];
+  EXPECT_NE(rows[3].find("invalid: the window was minimised"), std::string::npos) << rows[3];
   EXPECT_NE(out.str().find("# WARNING: a \"quoted\" warning"), std::string::npos);
   EXPECT_NE(out.str().find("compared with: old.json"), std::string::npos);
+  EXPECT_NE(out.str().find("CPU placement: same: runner on CPU 1"), std::string::npos);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace batch {
 enum class Group { Counter, Growing, Bar };
 
 struct TestInfo {
+  std::string_view id;       // stable across versions: "counter.label.inttostr"
   std::string_view name;     // the button: "Button1"
   std::string_view caption;  // what the button says
   Group group;
@@ -19,21 +20,21 @@ struct TestInfo {
 };
 
 inline constexpr std::array<TestInfo, 15> kTests = {{
-    {"Button1", "Test Label", Group::Counter, "label, IntToStr"},
-    {"Button2", "TestStaticText", Group::Counter, "static text, IntToStr"},
-    {"Button3", "TestPaintBox + Bitmap", Group::Counter, "paint box + bitmap, IntToStr"},
-    {"Button4", "TestPaintBox", Group::Counter, "paint box, IntToStr"},
-    {"Button5", "Test Label itoa", Group::Counter, "label, itoa"},
-    {"Button6", "TestStaticText", Group::Counter, "static text, itoa"},
-    {"Button7", "TestPaintBox + Bitmap", Group::Counter, "paint box + bitmap, itoa"},
-    {"Button8", "TestPaintBox", Group::Counter, "paint box, itoa"},
-    {"Button9", "TestLabel", Group::Growing, "label, IntToStr"},
-    {"Button10", "TestStaticText", Group::Growing, "static text, IntToStr"},
-    {"Button11", "TestPaintBox + Bitmap", Group::Growing, "paint box + bitmap, IntToStr"},
-    {"Button12", "TestPaintBox", Group::Growing, "paint box, IntToStr"},
-    {"Button13", "TestPaintBox itoa a strcat", Group::Growing, "paint box, itoa + strcat"},
-    {"Button15", "Step 1", Group::Bar, "progress bar, range = count"},
-    {"Button16", "Step=H/to", Group::Bar, "progress bar, range = height"},
+    {"counter.label.inttostr", "Button1", "Test Label", Group::Counter, "label, IntToStr"},
+    {"counter.statictext.inttostr", "Button2", "TestStaticText", Group::Counter, "static text, IntToStr"},
+    {"counter.paintbox_bitmap.inttostr", "Button3", "TestPaintBox + Bitmap", Group::Counter, "paint box + bitmap, IntToStr"},
+    {"counter.paintbox.inttostr", "Button4", "TestPaintBox", Group::Counter, "paint box, IntToStr"},
+    {"counter.label.itoa", "Button5", "Test Label itoa", Group::Counter, "label, itoa"},
+    {"counter.statictext.itoa", "Button6", "TestStaticText", Group::Counter, "static text, itoa"},
+    {"counter.paintbox_bitmap.itoa", "Button7", "TestPaintBox + Bitmap", Group::Counter, "paint box + bitmap, itoa"},
+    {"counter.paintbox.itoa", "Button8", "TestPaintBox", Group::Counter, "paint box, itoa"},
+    {"growing.label.inttostr", "Button9", "TestLabel", Group::Growing, "label, IntToStr"},
+    {"growing.statictext.inttostr", "Button10", "TestStaticText", Group::Growing, "static text, IntToStr"},
+    {"growing.paintbox_bitmap.inttostr", "Button11", "TestPaintBox + Bitmap", Group::Growing, "paint box + bitmap, IntToStr"},
+    {"growing.paintbox.inttostr", "Button12", "TestPaintBox", Group::Growing, "paint box, IntToStr"},
+    {"growing.paintbox.itoa_strcat", "Button13", "TestPaintBox itoa a strcat", Group::Growing, "paint box, itoa + strcat"},
+    {"bar.step1", "Button15", "Step 1", Group::Bar, "progress bar, range = count"},
+    {"bar.step_height", "Button16", "Step=H/to", Group::Bar, "progress bar, range = height"},
 }};
 
 constexpr std::string_view GroupName(Group group) {

@@ -1,5 +1,8 @@
-// The SVG chart of a report: one row per test, the median us per cycle as a
-// bar in its group's colour, min to max as whiskers, a shared axis below.
+// The SVG chart of a report: one panel per group, each with its own axis, so
+// that the progress bars (hundredths of a microsecond per cycle) stay as
+// visible as the growing texts (several microseconds). One row per test: the
+// median as a bar, its 95% interval as whiskers, and with a comparison the
+// earlier run's bar beside it.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -28,10 +31,10 @@ namespace {
 constexpr int kWidth = 960;
 constexpr int kNameX = 16, kKindX = 90;
 constexpr int kPlotLeft = 300, kPlotRight = 840;
-constexpr int kTop = 92;      // first row
-constexpr int kRow = 24;      // row pitch
-constexpr int kBar = 14;      // bar thickness
-constexpr int kGroupGap = 10;
+constexpr int kTop = 92;          // first panel
+constexpr int kPanelHead = 24;    // a panel's title above its rows
+constexpr int kPanelFoot = 44;    // its axis below
+constexpr int kPanelGap = 14;
 
 const char* GroupColour(Group group) {
   switch (group) {
@@ -56,26 +59,43 @@ std::string Short(double value) {
 
 int TickDecimals(double step) { return std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9))); }
 
+
+const char* VerdictColour(Verdict v) {
+  switch (v) {
+    case Verdict::Slower: return "#b00020";
+    case Verdict::Faster: return "#2e7d32";
+    default: return "#666666";
+  }
+}
+
+const char* GroupTitle(Group group) {
+  return group == Group::Counter ? "Counter" : group == Group::Growing ? "Growing text" : "Progress bar";
+}
+
 }  // namespace
 
 void WriteChart(std::ostream& out, const Report& r) {
-  double top = 0;
-  for (const TestResult& result : r.results)
-    if (auto per_cycle = result.UsPerCycle()) top = std::max(top, per_cycle->max);
-  const std::vector<double> ticks = AxisTicks(top);
-  const double axis_end = ticks.back();
-  const auto x_of = [&](double v) { return kPlotLeft + (kPlotRight - kPlotLeft) * v / axis_end; };
+  const bool compared = r.compared;
+  const int row_height = compared ? 30 : 24;
+  const double bar = compared ? 10 : 14;
+  // Room at the right for the ratio and verdict.
+  const int plot_right = compared ? 700 : kPlotRight;
 
-  // Rows, with a gap where the group changes.
-  std::vector<int> row_y;
-  int y = kTop;
-  for (size_t i = 0; i < r.results.size(); ++i) {
-    if (i > 0 && kTests[r.results[i].test].group != kTests[r.results[i - 1].test].group) y += kGroupGap;
-    row_y.push_back(y);
-    y += kRow;
+  // Rows by group, in the order the report has them.
+  std::vector<std::pair<Group, std::vector<const TestResult*>>> panels;
+  for (const TestResult& result : r.results) {
+    const Group group = kTests[result.test].group;
+    auto it = std::find_if(panels.begin(), panels.end(), [&](const auto& p) { return p.first == group; });
+    if (it == panels.end()) {
+      panels.push_back({group, {}});
+      it = panels.end() - 1;
+    }
+    it->second.push_back(&result);
   }
-  const int plot_bottom = y;
-  const int height = plot_bottom + 56;
+  int height = kTop;
+  for (const auto& panel : panels)
+    height += kPanelHead + row_height * static_cast<int>(panel.second.size()) + kPanelFoot + kPanelGap;
+  height += 8;
 
   std::ostringstream svg;
   svg << R"(<?xml version="1.0" encoding="UTF-8"?>)" << '\n'
@@ -84,84 +104,116 @@ void WriteChart(std::ostream& out, const Report& r) {
       << R"(" font-family="Liberation Sans, Arial, Helvetica, sans-serif" font-size="12">)" << '\n';
   svg << R"(<rect width="100%" height="100%" stroke="none" fill="#ffffff"/>)" << '\n';
 
-  // Title, what was run and where, legend.
   svg << R"(<text x=")" << kNameX << R"(" y="26" font-size="16" font-weight="bold">)"
-      << "µs per cycle: median (bar), min–max (whiskers)</text>\n";
+      << "µs per cycle: median (bar), 95% interval (whiskers)</text>\n";
   const MachineInfo& m = r.machine;
-  std::string subtitle = std::to_string(r.settings.repeat) + " runs per test after " +
-                         std::to_string(r.settings.warmup) + " warm-up · " + m.host + " · " + m.cpu + " · " +
-                         m.vendor + " on " + m.display + " · " + m.window_manager.value_or("no window manager");
-  if (r.compared) subtitle += " · ×: new / old, old from " + r.settings.compare;
+  const std::string subtitle = std::to_string(r.settings.repeat) + " rounds · " + m.host + " · " + m.cpu + " · " +
+                               m.vendor + " on " + m.display + " · " + m.window_manager.value_or("no window manager") +
+                               " · CPU placement " + std::string(CpuModeName(r.conditions.placement.mode)) +
+                               (r.conditions.placement.applied ? "" : " (not applied)");
   svg << R"(<text x=")" << kNameX << R"(" y="46" fill="#555555">)" << XmlEscape(subtitle) << "</text>\n";
-  int legend_x = kNameX;
-  for (Group group : {Group::Counter, Group::Growing, Group::Bar}) {
-    const char* title = group == Group::Counter ? "counter" : group == Group::Growing ? "growing text" : "progress bar";
-    const std::string label = std::string(title) + " (" + std::to_string(r.settings.CyclesFor(group)) + " cycles)";
-    svg << R"(<rect x=")" << legend_x << R"(" y="59" width="12" height="12" stroke="none" fill=")" << GroupColour(group)
-        << R"("/><text x=")" << legend_x + 17 << R"(" y="69">)" << XmlEscape(label) << "</text>\n";
-    legend_x += 30 + static_cast<int>(label.size()) * 7;
+  if (compared) {
+    svg << R"(<rect x=")" << kNameX << R"(" y="59" width="12" height="12" stroke="none" fill="#b8b8b8"/><text x=")"
+        << kNameX + 17 << R"(" y="69">)" << XmlEscape("old: " + r.compared_with) << "</text>\n";
+    svg << R"(<rect x=")" << kNameX + 360 << R"(" y="59" width="12" height="12" stroke="none" fill="#4a7fc1"/><text x=")"
+        << kNameX + 377 << R"(" y="69">new (this run) · ratio new / old and verdict at the right</text>)" << '\n';
   }
   if (!r.warnings.empty())
-    svg << R"(<text x=")" << kWidth - 16 << R"(" y="69" text-anchor="end" fill="#b00020">)" << r.warnings.size()
+    svg << R"(<text x=")" << kWidth - 16 << R"(" y=")" << (compared ? 86 : 69)
+        << R"(" text-anchor="end" fill="#b00020">)" << r.warnings.size()
         << (r.warnings.size() == 1 ? " warning" : " warnings") << ": see the report</text>\n";
 
-  // Stripes and grid first, so bars and text lie on top.
-  for (size_t i = 0; i < r.results.size(); ++i)
-    if (i % 2 == 1)
-      svg << R"(<rect class="stripe" x="8" y=")" << row_y[i] << R"(" width=")" << kWidth - 16 << R"(" height=")"
-          << kRow << R"(" stroke="none" fill="#f3f3f3"/>)" << '\n';
-  const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1;
-  for (double t : ticks) {
-    const double x = x_of(t);
-    svg << R"(<line x1=")" << x << R"(" y1=")" << kTop - 4 << R"(" x2=")" << x << R"(" y2=")" << plot_bottom
-        << R"(" stroke=")" << (t == 0 ? "#333333" : "#dddddd") << R"("/>)" << '\n';
-    svg << R"(<line x1=")" << x << R"(" y1=")" << plot_bottom << R"(" x2=")" << x << R"(" y2=")" << plot_bottom + 5
-        << R"(" stroke="#333333"/><text x=")" << x << R"(" y=")" << plot_bottom + 18 << R"(" text-anchor="middle">)"
-        << Fixed(t, TickDecimals(step)) << "</text>\n";
-  }
-  svg << R"(<line class="axis" x1=")" << kPlotLeft << R"(" y1=")" << plot_bottom << R"(" x2=")" << x_of(axis_end)
-      << R"(" y2=")" << plot_bottom << R"(" stroke="#333333"/>)" << '\n';
-  svg << R"(<text x=")" << (kPlotLeft + kPlotRight) / 2 << R"(" y=")" << plot_bottom + 40
-      << R"(" text-anchor="middle" fill="#333333">µs per cycle</text>)" << '\n';
+  int y = kTop;
+  for (const auto& [group, rows] : panels) {
+    double top = 0;
+    for (const TestResult* result : rows) {
+      if (const auto e = result->UsPerCycleEstimate()) top = std::max(top, e->ci_high);
+      if (result->baseline) top = std::max(top, result->baseline->ci_high);
+    }
+    const std::vector<double> ticks = AxisTicks(top);
+    const double axis_end = ticks.back();
+    const auto x_of = [&](double v) { return kPlotLeft + (plot_right - kPlotLeft) * v / axis_end; };
+    const int cycles = rows.empty() ? 0 : rows.front()->cycles;
+    const bool same_cycles =
+        std::all_of(rows.begin(), rows.end(), [&](const TestResult* t) { return t->cycles == cycles; });
 
-  for (size_t i = 0; i < r.results.size(); ++i) {
-    const TestResult& result = r.results[i];
-    const TestInfo& info = kTests[result.test];
-    const int row = row_y[i];
-    const int baseline = row + kRow / 2 + 4;
-    svg << R"(<text x=")" << kNameX << R"(" y=")" << baseline << R"(" font-weight="bold">)" << info.name
-        << R"(</text><text x=")" << kKindX << R"(" y=")" << baseline << R"(">)" << XmlEscape(info.kind)
+    svg << R"(<text x=")" << kNameX << R"(" y=")" << y + 16 << R"(" font-size="14" font-weight="bold" fill=")"
+        << GroupColour(group) << R"(">)" << GroupTitle(group)
+        << (same_cycles ? " (" + std::to_string(cycles) + " cycles)" : std::string(" (cycles per test)"))
         << "</text>\n";
-    const auto per_cycle = result.UsPerCycle();
-    if (result.error || !per_cycle) {
-      const std::string note = result.error ? "error: " + *result.error
-                                            : "no cycle (count " + std::to_string(result.cycles) + ")";
-      svg << R"(<text x=")" << kPlotLeft + 6 << R"(" y=")" << baseline << R"(" fill=")"
-          << (result.error ? "#b00020" : "#777777") << R"(">)" << XmlEscape(note) << "</text>\n";
-      continue;
+    const int rows_top = y + kPanelHead;
+    const int rows_bottom = rows_top + row_height * static_cast<int>(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (i % 2 == 1)
+        svg << R"(<rect class="stripe" x="8" y=")" << rows_top + static_cast<int>(i) * row_height
+            << R"(" width=")" << kWidth - 16 << R"(" height=")" << row_height
+            << R"(" stroke="none" fill="#f3f3f3"/>)" << '\n';
+    const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1;
+    for (double t : ticks) {
+      const double x = x_of(t);
+      svg << R"(<line x1=")" << x << R"(" y1=")" << rows_top - 2 << R"(" x2=")" << x << R"(" y2=")" << rows_bottom
+          << R"(" stroke=")" << (t == 0 ? "#333333" : "#dddddd") << R"("/>)" << '\n';
+      svg << R"(<line x1=")" << x << R"(" y1=")" << rows_bottom << R"(" x2=")" << x << R"(" y2=")"
+          << rows_bottom + 5 << R"(" stroke="#333333"/><text x=")" << x << R"(" y=")" << rows_bottom + 18
+          << R"(" text-anchor="middle">)" << Fixed(t, TickDecimals(step)) << "</text>\n";
     }
-    const double bar_top = row + (kRow - kBar) / 2.0;
-    const double mid = row + kRow / 2.0;
-    svg << R"(<rect class="bar" x=")" << kPlotLeft << R"(" y=")" << bar_top << R"(" width=")"
-        << std::max(0.5, x_of(per_cycle->median) - kPlotLeft) << R"(" height=")" << kBar << R"(" stroke="none" fill=")"
-        << GroupColour(info.group) << R"(">)"
-        << "<title>" << XmlEscape(std::string(info.name) + " " + std::string(info.kind) + ": median " +
-                                  Short(per_cycle->median) + " µs per cycle (min " + Short(per_cycle->min) +
-                                  ", max " + Short(per_cycle->max) + ")")
-        << "</title></rect>\n";
-    const double lo = x_of(per_cycle->min), hi = x_of(per_cycle->max);
-    svg << R"(<g class="whisker" stroke="#222222" stroke-width="1.2"><line x1=")" << lo << R"(" y1=")" << mid
-        << R"(" x2=")" << hi << R"(" y2=")" << mid << R"("/><line x1=")" << lo << R"(" y1=")" << mid - 5
-        << R"(" x2=")" << lo << R"(" y2=")" << mid + 5 << R"("/><line x1=")" << hi << R"(" y1=")" << mid - 5
-        << R"(" x2=")" << hi << R"(" y2=")" << mid + 5 << R"("/></g>)" << '\n';
-    svg << R"(<text x=")" << std::max(hi, x_of(per_cycle->median)) + 6 << R"(" y=")" << baseline << R"(">)"
-        << Short(per_cycle->median);
-    if (result.ratio) {
-      // Slower than before in red, faster in green, about the same in grey.
-      const char* colour = *result.ratio > 1.1 ? "#b00020" : *result.ratio < 1 / 1.1 ? "#2e7d32" : "#666666";
-      svg << R"(<tspan dx="8" fill=")" << colour << R"(">×)" << Fixed(*result.ratio, 2) << "</tspan>";
+    svg << R"(<line class="axis" x1=")" << kPlotLeft << R"(" y1=")" << rows_bottom << R"(" x2=")" << x_of(axis_end)
+        << R"(" y2=")" << rows_bottom << R"(" stroke="#333333"/>)" << '\n';
+    svg << R"(<text x=")" << (kPlotLeft + plot_right) / 2 << R"(" y=")" << rows_bottom + 34
+        << R"(" text-anchor="middle" fill="#333333">µs per cycle</text>)" << '\n';
+
+    // One bar with its whiskers; `offset` places it within the row.
+    const auto bar_with_interval = [&](const Estimate& e, double bar_top, const char* fill, const char* cls,
+                                       const std::string& title) {
+      const double mid = bar_top + bar / 2;
+      svg << R"(<rect class=")" << cls << R"(" x=")" << kPlotLeft << R"(" y=")" << bar_top << R"(" width=")"
+          << std::max(0.5, x_of(e.median) - kPlotLeft) << R"(" height=")" << bar << R"(" stroke="none" fill=")"
+          << fill << R"("><title>)" << XmlEscape(title) << "</title></rect>\n";
+      const double lo = x_of(e.ci_low), hi = x_of(e.ci_high);
+      const double tick = bar / 2 - 1;
+      svg << R"(<g class="whisker" stroke="#222222" stroke-width="1.2"><line x1=")" << lo << R"(" y1=")" << mid
+          << R"(" x2=")" << hi << R"(" y2=")" << mid << R"("/><line x1=")" << lo << R"(" y1=")" << mid - tick
+          << R"(" x2=")" << lo << R"(" y2=")" << mid + tick << R"("/><line x1=")" << hi << R"(" y1=")" << mid - tick
+          << R"(" x2=")" << hi << R"(" y2=")" << mid + tick << R"("/></g>)" << '\n';
+      return std::max(hi, x_of(e.median));
+    };
+
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const TestResult& result = *rows[i];
+      const TestInfo& info = kTests[result.test];
+      const int row = rows_top + static_cast<int>(i) * row_height;
+      const int text_y = row + row_height / 2 + 4;
+      svg << R"(<text x=")" << kNameX << R"(" y=")" << text_y << R"(" font-weight="bold">)" << info.name
+          << R"(</text><text x=")" << kKindX << R"(" y=")" << text_y << R"(">)" << XmlEscape(info.kind) << "</text>\n";
+      const auto e = result.UsPerCycleEstimate();
+      if (!e) {
+        const std::string note = result.error     ? "error: " + *result.error
+                                 : result.invalid ? "invalid: " + *result.invalid
+                                                  : "no cycle (count " + std::to_string(result.cycles) + ")";
+        svg << R"(<text x=")" << kPlotLeft + 6 << R"(" y=")" << text_y << R"(" fill=")"
+            << (result.error || result.invalid ? "#b00020" : "#777777") << R"(">)" << XmlEscape(note) << "</text>\n";
+        continue;
+      }
+      const std::string what = std::string(info.name) + " " + std::string(info.kind);
+      double right = 0;
+      if (compared && result.baseline) {
+        const Estimate& old = *result.baseline;
+        right = bar_with_interval(old, row + row_height / 2.0 - bar - 1, "#b8b8b8", "old-bar",
+                                  what + ", old: median " + Short(old.median) + " µs per cycle (95% interval " +
+                                      Short(old.ci_low) + "–" + Short(old.ci_high) + ")");
+      }
+      const double new_top = compared ? row + row_height / 2.0 + 1 : row + (row_height - bar) / 2.0;
+      right = std::max(right, bar_with_interval(*e, new_top, GroupColour(info.group), "bar",
+                                                what + ": median " + Short(e->median) +
+                                                    " µs per cycle (95% interval " + Short(e->ci_low) + "–" +
+                                                    Short(e->ci_high) + ")"));
+      svg << R"(<text x=")" << right + 6 << R"(" y=")" << text_y << R"(">)" << Short(e->median) << "</text>\n";
+      if (const auto& c = result.comparison)
+        svg << R"(<text x=")" << kWidth - 16 << R"(" y=")" << text_y << R"(" text-anchor="end" fill=")"
+            << VerdictColour(c->verdict) << R"(">×)" << Fixed(c->ratio, 2) << " " << VerdictName(c->verdict)
+            << "</text>\n";
     }
-    svg << "</text>\n";
+    y = rows_bottom + kPanelFoot + kPanelGap;
   }
   svg << "</svg>\n";
   out << svg.str();

@@ -1,6 +1,7 @@
-// drawbench-batch: runs the window's timed tests repeatedly, each through
-// its own click handler in the real, shown window, and reports statistics.
-// See --help.
+// drawbench-batch: runs the window's timed tests in interleaved rounds, each
+// through its own click handler in the real, shown window, with the runner
+// and the X server placed on chosen CPUs, and reports statistics that say
+// how far each figure can be trusted. See --help.
 
 #include "Unit1.h"  // before Xlib, whose Button1..Button5 macros would clash
 
@@ -10,48 +11,59 @@
 #include <X11/Xft/Xft.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "atomic_file.h"
+#include "baseline.h"
 #include "catalogue.h"
+#include "drawbench_version.h"
+#include "environment.h"
 #include "options.h"
+#include "placement.h"
 #include "report.h"
 #include "results.h"
+#include "stats.h"
 
 namespace {
 
 using batch::kTests;
 
-// Each test's click handler and result label, in catalogue order.
+// Each test's click handler, the edit its count comes from and its result
+// label, in catalogue order.
 struct Wiring {
   std::string_view name;
   void (TForm1::*handler)(TObject*);
+  TEdit* TForm1::*edit;
   TLabel* TForm1::*result;
 };
 constexpr Wiring kWiring[] = {
-    {"Button1", &TForm1::Button1Click, &TForm1::Label1},
-    {"Button2", &TForm1::Button2Click, &TForm1::Label2},
-    {"Button3", &TForm1::Button3Click, &TForm1::Label3},
-    {"Button4", &TForm1::Button4Click, &TForm1::Label4},
-    {"Button5", &TForm1::Button5Click, &TForm1::Label10},
-    {"Button6", &TForm1::Button6Click, &TForm1::Label20},
-    {"Button7", &TForm1::Button7Click, &TForm1::Label30},
-    {"Button8", &TForm1::Button8Click, &TForm1::Label40},
-    {"Button9", &TForm1::Button9Click, &TForm1::Label100},
-    {"Button10", &TForm1::Button10Click, &TForm1::Label101},
-    {"Button11", &TForm1::Button11Click, &TForm1::Label102},
-    {"Button12", &TForm1::Button12Click, &TForm1::Label103},
-    {"Button13", &TForm1::Button13Click, &TForm1::Label104},
-    {"Button15", &TForm1::Button15Click, &TForm1::Label110},
-    {"Button16", &TForm1::Button16Click, &TForm1::Label111},
+    {"Button1", &TForm1::Button1Click, &TForm1::Edit1, &TForm1::Label1},
+    {"Button2", &TForm1::Button2Click, &TForm1::Edit1, &TForm1::Label2},
+    {"Button3", &TForm1::Button3Click, &TForm1::Edit1, &TForm1::Label3},
+    {"Button4", &TForm1::Button4Click, &TForm1::Edit1, &TForm1::Label4},
+    {"Button5", &TForm1::Button5Click, &TForm1::Edit1, &TForm1::Label10},
+    {"Button6", &TForm1::Button6Click, &TForm1::Edit1, &TForm1::Label20},
+    {"Button7", &TForm1::Button7Click, &TForm1::Edit1, &TForm1::Label30},
+    {"Button8", &TForm1::Button8Click, &TForm1::Edit1, &TForm1::Label40},
+    {"Button9", &TForm1::Button9Click, &TForm1::Edit2, &TForm1::Label100},
+    {"Button10", &TForm1::Button10Click, &TForm1::Edit2, &TForm1::Label101},
+    {"Button11", &TForm1::Button11Click, &TForm1::Edit2, &TForm1::Label102},
+    {"Button12", &TForm1::Button12Click, &TForm1::Edit2, &TForm1::Label103},
+    {"Button13", &TForm1::Button13Click, &TForm1::Edit2, &TForm1::Label104},
+    {"Button15", &TForm1::Button15Click, &TForm1::Edit3, &TForm1::Label110},
+    {"Button16", &TForm1::Button16Click, &TForm1::Edit3, &TForm1::Label111},
 };
 static_assert(std::size(kWiring) == kTests.size());
 static_assert([] {
@@ -60,10 +72,12 @@ static_assert([] {
   return true;
 }());
 
-int Fail(const std::string& message) {
+int Fail(const std::string& message, int status = batch::kExitUsage) {
   std::fprintf(stderr, "drawbench-batch: %s\n", message.c_str());
-  return batch::kExitUsage;
+  return status;
 }
+
+void Warn(const std::string& message) { std::fprintf(stderr, "drawbench-batch: warning: %s\n", message.c_str()); }
 
 // Runs the event loop for about `ms` milliseconds.
 void Pump(int ms) {
@@ -147,10 +161,14 @@ batch::MachineInfo Machine(Display* display) {
   m.screen_width = DisplayWidth(display, fl_screen);
   m.screen_height = DisplayHeight(display, fl_screen);
   m.depth = DefaultDepth(display, fl_screen);
-  // A server that drives a GPU offers DRI to its clients; a virtual one does not.
-  int opcode, event, error;
-  m.direct_rendering = XQueryExtension(display, "DRI3", &opcode, &event, &error) ||
-                       XQueryExtension(display, "DRI2", &opcode, &event, &error);
+  // On a connection of its own: the GL driver keeps state per connection until it closes.
+  if (Display* probe = XOpenDisplay(DisplayString(display))) {
+    m.renderer = batch::ProbeRenderer(probe, fl_screen);
+    XCloseDisplay(probe);
+  } else {
+    m.renderer.how = "no second connection to the display for the probe";
+  }
+  m.xwayland = batch::IsXwayland(display);
 
   // Windows named by properties may be gone by the time we ask them.
   XSync(display, False);
@@ -183,89 +201,243 @@ std::string NowUtc() {
   return text;
 }
 
+// ---- whether the window was shown for the whole of a run
+
+// A run's figure counts only if the window stayed mapped, unobscured and not
+// hidden throughout: the X server skips drawing what cannot be seen, which
+// would make a run look several times faster than it is. Events that arrive
+// during a run wait in the queue until the run is over; this watch sees them
+// before FLTK does.
+class ShownWatch {
+ public:
+  ShownWatch(Display* display, Window window) : display_(display), window_(window) {
+    wm_state_ = XInternAtom(display, "_NET_WM_STATE", False);
+    hidden_ = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
+    // Added to what FLTK selects, not instead of it.
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes))
+      XSelectInput(display, window, attributes.your_event_mask | VisibilityChangeMask | PropertyChangeMask);
+    Fl::add_system_handler(&ShownWatch::Handle, this);
+  }
+  ~ShownWatch() { Fl::remove_system_handler(&ShownWatch::Handle); }
+
+  // Starts watching a run: what follows until Disturbance() counts.
+  void Arm() { disturbance_.clear(); }
+
+  // What went wrong since Arm(), after the events of the run are handled;
+  // empty when the window was shown throughout.
+  std::string Disturbance() {
+    Fl::check();
+    if (disturbance_.empty()) disturbance_ = NotShownNow();
+    return disturbance_;
+  }
+
+  // Why the window cannot be seen in full right now; empty when it can.
+  std::string NotShownNow() {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, window_, &attributes) || attributes.map_state != IsViewable)
+      return "the window was not mapped";
+    if (Hidden()) return "the window was minimised";
+    if (obscured_) return "the window was covered by another window";
+    if (OffScreen(attributes)) return "part of the window was off the screen";
+    return {};
+  }
+
+  // Asks the window manager to show and raise the window, and waits up to
+  // `ms` for it to be shown in full.
+  bool Reshow(int ms) {
+    XMapRaised(display_, window_);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window_;
+    event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // as a pager would: window managers honour it without focus-stealing rules
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XFlush(display_);
+    for (int waited = 0; waited < ms; waited += 20) {
+      Pump(20);
+      if (NotShownNow().empty()) {
+        Pump(50);  // the repaint after being shown again
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static int Handle(void* native, void* data) {
+    auto* self = static_cast<ShownWatch*>(data);
+    const XEvent& event = *static_cast<XEvent*>(native);
+    if (event.xany.window != self->window_) return 0;
+    switch (event.type) {
+      case VisibilityNotify:
+        self->obscured_ = event.xvisibility.state != VisibilityUnobscured;
+        if (self->obscured_) self->Note("the window was covered by another window");
+        break;
+      case UnmapNotify: self->Note("the window was unmapped (minimised or hidden)"); break;
+      case PropertyNotify:
+        if (event.xproperty.atom == self->wm_state_ && self->Hidden()) self->Note("the window was minimised");
+        break;
+    }
+    return 0;  // FLTK still handles it
+  }
+
+  void Note(const char* what) {
+    if (disturbance_.empty()) disturbance_ = what;
+  }
+
+  bool Hidden() {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    bool hidden = false;
+    if (XGetWindowProperty(display_, window_, wm_state_, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32) {
+      const Atom* atoms = reinterpret_cast<const Atom*>(data);
+      hidden = std::find(atoms, atoms + count, hidden_) != atoms + count;
+    }
+    if (data) XFree(data);
+    return hidden;
+  }
+
+  bool OffScreen(const XWindowAttributes& attributes) {
+    Window child;
+    int x = 0, y = 0;
+    XTranslateCoordinates(display_, window_, attributes.root, 0, 0, &x, &y, &child);
+    return x < 0 || y < 0 || x + attributes.width > attributes.screen->width ||
+           y + attributes.height > attributes.screen->height;
+  }
+
+  Display* display_;
+  Window window_;
+  Atom wm_state_, hidden_;
+  bool obscured_ = false;  // as the last visibility event said
+  std::string disturbance_;
+};
+
 // ---- the runs
 
 class Progress {
  public:
-  explicit Progress(size_t tests) : on_(isatty(STDERR_FILENO)), tests_(tests) {}
+  explicit Progress(int rounds) : on_(isatty(STDERR_FILENO)), rounds_(rounds) {}
   ~Progress() {
     if (on_) std::fputs("\r\033[K", stderr);
   }
-  void Show(size_t index, const batch::TestInfo& info, bool warmup, int run, int of) {
+  void Show(const char* stage, int round, const batch::TestInfo& info) {
     if (!on_) return;
-    std::fprintf(stderr, "\r\033[K[%zu/%zu] %.*s (%.*s): %s %d of %d", index + 1, tests_,
-                 static_cast<int>(info.name.size()), info.name.data(), static_cast<int>(info.kind.size()),
-                 info.kind.data(), warmup ? "warm-up" : "run", run, of);
+    std::fprintf(stderr, "\r\033[K%s %d of %d: %.*s (%.*s)", stage, round, rounds_, static_cast<int>(info.name.size()),
+                 info.name.data(), static_cast<int>(info.kind.size()), info.kind.data());
     std::fflush(stderr);
   }
 
  private:
   bool on_;
-  size_t tests_;
+  int rounds_;
 };
 
-batch::TestResult RunTest(size_t index, size_t test, const batch::Settings& settings, Progress& progress) {
-  const batch::TestInfo& info = kTests[test];
+struct Run {
+  int64_t ms = 0;
+  double us = 0;
+};
+
+// One click of a test with `cycles` in its edit. Throws what the handler
+// raises, and std::runtime_error when the label shows no time.
+Run RunOnce(size_t test, int32_t cycles) {
   const Wiring& wiring = kWiring[test];
-  batch::TestResult result;
-  result.test = test;
-  result.cycles = settings.CyclesFor(info.group);
-  TLabel* label = Form1->*wiring.result;
-  for (int run = 0; run < settings.warmup + settings.repeat; ++run) {
-    const bool warmup = run < settings.warmup;
-    progress.Show(index, info, warmup, warmup ? run + 1 : run - settings.warmup + 1,
-                  warmup ? settings.warmup : settings.repeat);
-    // Called directly, not through the platform's dispatch: what a test
-    // raises belongs in its row, not in an error box.
-    try {
-      (Form1->*wiring.handler)(Form1);
-    } catch (const std::exception& error) {
-      result.error = error.what();
-      return result;
-    } catch (...) {
-      result.error = "unknown exception";
-      return result;
-    }
-    const ui::detail::PreciseReadings readings = ui::detail::LastReadings();
-    const AnsiString caption = label->Caption;
-    int64_t ms = 0;
-    if (!batch::ParseMilliseconds(caption.str(), ms)) {
-      result.error = "the result label shows \"" + caption.str() + "\", not a number of milliseconds";
-      return result;
-    }
-    // Between clicks the window handles what is waiting, as it would between
-    // a user's clicks.
-    Pump(5);
-    if (warmup) continue;
-    result.ms.push_back(static_cast<double>(ms));
-    result.us.push_back(static_cast<double>(readings.last_ns - readings.previous_ns) / 1000.0);
-  }
-  return result;
+  (Form1->*wiring.edit)->Text = ui::IntToStr(cycles);
+  // Called directly, not through the platform's dispatch: what a test
+  // raises belongs in its row, not in an error box.
+  (Form1->*wiring.handler)(Form1);
+  const ui::detail::PreciseReadings readings = ui::detail::LastReadings();
+  const AnsiString caption = (Form1->*wiring.result)->Caption;
+  Run run;
+  if (!batch::ParseMilliseconds(caption.str(), run.ms))
+    throw std::runtime_error("the result label shows \"" + caption.str() + "\", not a number of milliseconds");
+  run.us = static_cast<double>(readings.last_ns - readings.previous_ns) / 1000.0;
+  return run;
 }
+
+// With --min-time: the count that makes one run last at least `ms`, found by
+// growing it from the group's count (or 100) by what each trial run took.
+int32_t CountForTime(size_t test, int32_t start, int ms) {
+  constexpr int64_t kMax = INT32_MAX;
+  int64_t count = std::max<int64_t>(start, 100);
+  for (int trial = 0; trial < 30; ++trial) {
+    const Run run = RunOnce(test, static_cast<int32_t>(count));
+    Pump(5);
+    const double target_us = ms * 1000.0;
+    if (run.us >= target_us || count == kMax) break;
+    // 10% beyond the estimate, at least doubling when a run is too short to scale from.
+    const double factor = run.us > 1000 ? target_us / run.us * 1.1 : 4.0;
+    count = std::min<int64_t>(kMax, static_cast<int64_t>(std::ceil(static_cast<double>(count) * factor)));
+  }
+  return static_cast<int32_t>(count);
+}
+
+std::string PlainError(const std::exception& error) { return error.what(); }
+
+// Where the results go: the report and the chart, each written whole into a
+// file of its own beside the target and renamed over it when complete.
+struct Outputs {
+  std::optional<batch::AtomicFile> report, chart;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const batch::ParsedOptions parsed = batch::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.error != batch::OptionError::NoError) return Fail(parsed.message);
-  const batch::Settings& settings = parsed.settings;
+  batch::Settings settings = parsed.settings;
   if (settings.help) {
     std::fputs(batch::Usage().c_str(), stdout);
     return batch::kExitOk;
   }
+  if (settings.version) {
+    std::printf("drawbench-batch %s\n", DRAWBENCH_VERSION);
+    return batch::kExitOk;
+  }
 
   // Everything that can be wrong with the input is found before the window opens.
-  batch::Baseline baseline;
+  std::optional<batch::baseline::Baseline> baseline;
+  std::map<std::string, const batch::baseline::BaselineTest*> old_tests;
   if (!settings.compare.empty()) {
-    std::ifstream in(settings.compare, std::ios::binary);
-    std::ostringstream text;
-    if (!in || !(text << in.rdbuf()) || in.bad())
-      return Fail("cannot read --compare file '" + settings.compare + "': " + std::strerror(errno));
     try {
-      baseline = batch::ParseBaseline(text.str());
-    } catch (const batch::BaselineError& error) {
-      return Fail("--compare file '" + settings.compare + "' is not a drawbench-batch JSON report: " + error.what());
+      baseline = batch::baseline::ReadBaselineFile(settings.compare);
+    } catch (const batch::baseline::BaselineError& error) {
+      return Fail("--compare file '" + settings.compare + "': " + error.what());
     }
+    for (const auto& test : baseline->tests) old_tests[test.id] = &test;
+    std::set<std::string> old_ids, new_ids;
+    for (const auto& test : baseline->tests) old_ids.insert(test.id);
+    for (size_t t : settings.tests) new_ids.insert(std::string(kTests[t].id));
+    if (old_ids != new_ids)
+      return Fail("cannot compare with '" + settings.compare + "': it ran other tests (" +
+                  std::to_string(old_ids.size()) + " there, " + std::to_string(new_ids.size()) + " here)");
+    for (size_t t : settings.tests) {
+      const auto& old = *old_tests.at(std::string(kTests[t].id));
+      const int32_t now = settings.CyclesFor(kTests[t].group);
+      // With --min-time the earlier run's counts are taken over, so the two compare.
+      if (settings.min_time_ms == 0 && old.cycles != now)
+        return Fail("cannot compare with '" + settings.compare + "': " + std::string(kTests[t].name) + " ran " +
+                    std::to_string(old.cycles) + " cycles there and " + std::to_string(now) +
+                    " here (use the same counts, or --min-time to take its counts)");
+    }
+  }
+
+  // The files are made before anything runs, so a path that cannot be
+  // written is refused at once and leaves whatever was there untouched.
+  Outputs outputs;
+  const bool to_stdout = settings.output.empty() || settings.output == "-";
+  try {
+    if (!to_stdout) outputs.report.emplace(settings.output);
+    if (!settings.chart.empty()) outputs.chart.emplace(settings.chart);
+  } catch (const batch::AtomicFileError& error) {
+    return Fail(error.what());
   }
 
   // Checked here: the application object's own check would exit with 1.
@@ -276,16 +448,18 @@ int main(int argc, char** argv) {
   }
   fl_open_display(display);
 
-  std::ofstream output_file, chart_file;
-  const bool to_stdout = settings.output.empty() || settings.output == "-";
-  if (!to_stdout) {
-    output_file.open(settings.output);
-    if (!output_file) return Fail("cannot write --output file '" + settings.output + "': " + std::strerror(errno));
-  }
-  if (!settings.chart.empty()) {
-    chart_file.open(settings.chart);
-    if (!chart_file) return Fail("cannot write --chart file '" + settings.chart + "': " + std::strerror(errno));
-  }
+  const bool remote = batch::IsRemoteDisplay(DisplayString(display));
+  const batch::CpuMode mode = batch::ParseCpuMode(settings.cpu).value_or(batch::CpuMode::Same);
+  batch::Pinning pinning(mode, batch::SocketPeerPid(ConnectionNumber(display)), remote);
+  // Temporary files go when a signal ends the run; the pinning's own
+  // handlers, chained behind, put the CPUs back and end the process.
+  batch::AtomicFile::RemoveOnSignals();
+
+  batch::Report report;
+  report.version = DRAWBENCH_VERSION;
+  report.settings = settings;
+  report.started = NowUtc();
+  report.conditions.load_start = batch::ReadLoadAverage();
 
   ui::Application->Initialize();
   ui::Application->CreateForm(Form1);
@@ -293,47 +467,142 @@ int main(int argc, char** argv) {
   for (int waited = 0; waited < 5000 && !Form1->Visible(); waited += 10) Pump(10);
   Pump(300);  // the window manager's frame and the first paint settle
 
-  Form1->Edit1->Text = ui::IntToStr(settings.counter);
-  Form1->Edit2->Text = ui::IntToStr(settings.growing);
-  Form1->Edit3->Text = ui::IntToStr(settings.bar);
-
-  batch::Report report;
   report.machine = Machine(display);
-  report.warnings = batch::Warnings(report.machine);
-  report.settings = settings;
-  report.started = NowUtc();
-  report.compared = !settings.compare.empty();
+  report.conditions.placement = pinning.placement();
+  const auto& runner_cpus = report.conditions.placement.runner_cpus;
+  report.conditions.clock = batch::ReadCpuClock(runner_cpus.empty() ? 0 : runner_cpus.front());
+  report.compared = baseline.has_value();
+  report.compared_with = settings.compare;
+  if (!report.conditions.placement.applied && mode != batch::CpuMode::Free)
+    Warn("CPU placement '" + settings.cpu + "' not applied: " + report.conditions.placement.not_applied_reason);
+
+  ShownWatch watch(display, Form1->WindowHandle());
+  if (const std::string why = watch.NotShownNow(); !why.empty()) watch.Reshow(2000);
+
+  // Counts per test: the group's, or with --min-time the earlier run's when
+  // comparing, else what a run of that length needs.
+  std::vector<batch::TestResult> results;
+  for (size_t t : settings.tests) {
+    batch::TestResult result;
+    result.test = t;
+    result.cycles = settings.CyclesFor(kTests[t].group);
+    if (settings.min_time_ms > 0 && baseline) result.cycles = old_tests.at(std::string(kTests[t].id))->cycles;
+    results.push_back(std::move(result));
+  }
+
   {
-    Progress progress(settings.tests.size());
-    for (size_t i = 0; i < settings.tests.size(); ++i) {
-      batch::TestResult result = RunTest(i, settings.tests[i], settings, progress);
-      if (report.compared) {
-        const auto now = result.UsPerCycle();
-        const auto old = baseline.find(std::string(kTests[result.test].name));
-        result.ratio = batch::Ratio(now ? std::optional<double>(now->median) : std::nullopt,
-                                    old == baseline.end() ? std::nullopt : old->second);
+    Progress progress(settings.repeat);
+    // Calibration doubles as warm-up; a test that raises keeps its count.
+    if (settings.min_time_ms > 0 && !baseline)
+      for (batch::TestResult& result : results) {
+        progress.Show("choosing counts, test", 1, kTests[result.test]);
+        try {
+          result.cycles = CountForTime(result.test, std::max(result.cycles, 1), settings.min_time_ms);
+        } catch (const std::exception& error) {
+          result.error = PlainError(error);
+        }
       }
-      report.results.push_back(std::move(result));
+
+    // Interleaved: every round runs each test once, so a slow spell of the
+    // machine touches all tests alike instead of all runs of one.
+    for (int round = 0; round < settings.warmup + settings.repeat; ++round) {
+      const bool warmup = round < settings.warmup;
+      for (batch::TestResult& result : results) {
+        if (result.error || result.invalid) continue;
+        const batch::TestInfo& info = kTests[result.test];
+        progress.Show(warmup ? "warm-up round" : "round", warmup ? round + 1 : round - settings.warmup + 1, info);
+        for (int attempt = 0;; ++attempt) {
+          if (const std::string why = watch.NotShownNow(); !why.empty()) watch.Reshow(2000);
+          watch.Arm();
+          Run run;
+          try {
+            run = RunOnce(result.test, result.cycles);
+          } catch (const std::exception& error) {
+            result.error = PlainError(error);
+            break;
+          } catch (...) {
+            result.error = "unknown exception";
+            break;
+          }
+          // Between clicks the window handles what is waiting, as it would
+          // between a user's clicks.
+          Pump(5);
+          const std::string disturbance = watch.Disturbance();
+          if (disturbance.empty()) {
+            if (!warmup) {
+              result.ms.push_back(static_cast<double>(run.ms));
+              result.us.push_back(run.us);
+            }
+            break;
+          }
+          if (warmup) break;
+          if (attempt >= settings.retries) {
+            result.invalid = disturbance + " during a run, " + std::to_string(attempt + 1) + " times in a row";
+            result.ms.clear();
+            result.us.clear();
+            break;
+          }
+          ++result.repeated;
+        }
+      }
     }
   }
+  report.conditions.load_end = batch::ReadLoadAverage();
+  report.finished = NowUtc();
+  pinning.Restore();
+  batch::AtomicFile::RemoveOnSignals();  // Restore put back the handlers from before the pinning
   ui::Application->DestroyForm(Form1);
   Form1 = nullptr;
 
-  std::ostream& out = to_stdout ? std::cout : output_file;
-  switch (settings.format) {
-    case batch::Format::Table: batch::WriteTable(out, report); break;
-    case batch::Format::Csv: batch::WriteCsv(out, report); break;
-    case batch::Format::Json: batch::WriteJson(out, report); break;
+  if (baseline) {
+    for (batch::TestResult& result : results) {
+      const auto& old = *old_tests.at(std::string(kTests[result.test].id));
+      result.baseline = batch::Describe(old.us_per_cycle);
+      const std::vector<double> now = result.UsPerCycle();
+      if (!now.empty() && !old.us_per_cycle.empty()) result.comparison = batch::Compare(old.us_per_cycle, now);
+    }
   }
-  out.flush();
-  if (!out) return Fail("cannot write the report" + (to_stdout ? std::string() : " to '" + settings.output + "'"));
-  if (chart_file.is_open()) {
-    batch::WriteChart(chart_file, report);
-    chart_file.flush();
-    if (!chart_file) return Fail("cannot write the chart to '" + settings.chart + "'");
+  report.results = std::move(results);
+
+  report.warnings = batch::Warnings(report.machine);
+  for (std::string& w : batch::Warnings(report.conditions, report.machine.cpus)) report.warnings.push_back(std::move(w));
+  if (baseline)
+    for (const std::string& d :
+         batch::baseline::EnvironmentDifferences(baseline->environment, batch::Environment(report)))
+      report.warnings.push_back("the compared runs differ: " + d);
+  for (std::string& w : batch::Warnings(report.results)) report.warnings.push_back(std::move(w));
+  // The header carries them all; stderr shows them too when the report goes to a file.
+  if (!to_stdout || settings.format != batch::Format::Table)
+    for (const std::string& w : report.warnings) Warn(w);
+
+  std::ostringstream text;
+  switch (settings.format) {
+    case batch::Format::Table: batch::WriteTable(text, report); break;
+    case batch::Format::Csv: batch::WriteCsv(text, report); break;
+    case batch::Format::Json: batch::WriteJson(text, report); break;
+  }
+  try {
+    if (outputs.chart) {
+      std::ostringstream chart;
+      batch::WriteChart(chart, report);
+      outputs.chart->Write(chart.str());
+    }
+    if (outputs.report) {
+      outputs.report->Write(text.str());
+      outputs.report->Commit();
+    } else {
+      std::cout << text.str();
+      std::cout.flush();
+      if (!std::cout) throw batch::AtomicFileError("cannot write the report to standard output");
+    }
+    if (outputs.chart) outputs.chart->Commit();
+  } catch (const batch::AtomicFileError& error) {
+    return Fail(error.what(), batch::kExitWriteFailed);
   }
 
   for (const batch::TestResult& result : report.results)
     if (result.error) return batch::kExitTestFailed;
+  for (const batch::TestResult& result : report.results)
+    if (result.invalid) return batch::kExitInvalid;
   return batch::kExitOk;
 }

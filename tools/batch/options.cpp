@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <optional>
 
 namespace batch {
@@ -30,6 +31,15 @@ bool AllDigits(std::string_view text) {
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
+// Through symbolic links and "..", as far as the paths exist.
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ea, eb;
+  const auto ca = std::filesystem::weakly_canonical(a, ea), cb = std::filesystem::weakly_canonical(b, eb);
+  if (ea || eb) return a == b;
+  if (ca == cb) return true;
+  return std::filesystem::equivalent(ca, cb, ea) && !ea;  // hard links
+}
+
 class Parser {
  public:
   ParsedOptions Run(const std::vector<std::string>& args) {
@@ -57,12 +67,12 @@ class Parser {
       std::optional<std::string> value;
       if (equals != std::string::npos) value = arg.substr(equals + 1);
 
-      if (name == "--help") {
+      if (name == "--help" || name == "--version") {
         if (value) {
-          Fail(OptionError::UnexpectedValue, "option '--help' takes no value");
+          Fail(OptionError::UnexpectedValue, "option " + Quoted(name) + " takes no value");
           break;
         }
-        result_.settings.help = true;
+        (name == "--help" ? result_.settings.help : result_.settings.version) = true;
         continue;
       }
       if (!Known(name)) {
@@ -84,13 +94,18 @@ class Parser {
     }
     if (result_.error == OptionError::NoError && result_.settings.tests.empty())
       for (size_t t = 0; t < kTests.size(); ++t) result_.settings.tests.push_back(t);
+    const Settings& s = result_.settings;
+    if (result_.error == OptionError::NoError && !s.chart.empty() && s.output != "-" && !s.output.empty() &&
+        SameFile(s.chart, s.output))
+      Fail(OptionError::SameFile, "--output and --chart name the same file " + Quoted(s.chart));
     return std::move(result_);
   }
 
  private:
   static bool Known(const std::string& name) {
-    static constexpr std::string_view names[] = {"--tests",  "--counter", "--growing", "--bar",     "--repeat",
-                                                 "--warmup", "--format",  "--output",  "--compare", "--chart"};
+    static constexpr std::string_view names[] = {"--tests",   "--counter", "--growing", "--bar",   "--repeat",
+                                                 "--warmup",  "--format",  "--output",  "--compare", "--chart",
+                                                 "--min-time", "--cpu",    "--retries"};
     return std::find(std::begin(names), std::end(names), name) != std::end(names);
   }
 
@@ -119,6 +134,15 @@ class Parser {
       Number(name, value, 1, 1000, s.repeat);
     } else if (name == "--warmup") {
       Number(name, value, 0, 100, s.warmup);
+    } else if (name == "--min-time") {
+      Number(name, value, 1, 600000, s.min_time_ms);
+    } else if (name == "--retries") {
+      Number(name, value, 0, 100, s.retries);
+    } else if (name == "--cpu") {
+      if (value == "same" || value == "apart" || value == "free")
+        s.cpu = value;
+      else
+        Fail(OptionError::UnknownCpuMode, "--cpu: " + Quoted(value) + " is not one of same, apart, free");
     } else if (name == "--format") {
       if (SameIgnoringCase(value, "table"))
         s.format = Format::Table;
@@ -161,12 +185,13 @@ class Parser {
   void AddTests(const std::string& name, const std::string& given) {
     std::vector<size_t> found;
     for (size_t t = 0; t < kTests.size(); ++t)
-      if (SameIgnoringCase(name, kTests[t].name) || SameIgnoringCase(name, GroupName(kTests[t].group)))
+      if (SameIgnoringCase(name, kTests[t].name) || SameIgnoringCase(name, kTests[t].id) ||
+          SameIgnoringCase(name, GroupName(kTests[t].group)))
         found.push_back(t);
     if (found.empty()) {
       std::string message = "unknown test " + Quoted(name);
       if (given != name) message += " in " + Quoted(given);
-      message += " (tests: Button1..Button13, Button15, Button16; groups: counter, growing, bar)";
+      message += " (tests: Button1..Button13, Button15, Button16 or their ids; groups: counter, growing, bar)";
       Fail(OptionError::UnknownTest, message);
       return;
     }

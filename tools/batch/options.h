@@ -12,10 +12,13 @@
 namespace batch {
 
 // Exit codes: every test ran; a test raised (its row says why); bad input
-// or no display, nothing was run.
+// or no display, nothing was run; a test has no figure because its window
+// was not fully shown; the report could not be written.
 constexpr int kExitOk = 0;
 constexpr int kExitTestFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitInvalid = 3;
+constexpr int kExitWriteFailed = 4;
 
 enum class Format { Table, Csv, Json };
 
@@ -25,13 +28,17 @@ struct Settings {
   int32_t counter = 5000;
   int32_t growing = 5000;
   int32_t bar = 8000;
-  int repeat = 5;
+  int repeat = 15;  // rounds: each runs every selected test once
   int warmup = 1;
+  int min_time_ms = 0;  // > 0: each test's count is chosen so one run lasts at least this long
+  std::string cpu = "same";  // same, apart or free: where the runner and the X server run
+  int retries = 3;  // repeats of a run whose window was not fully shown, before its row is invalid
   Format format = Format::Table;
   std::string output{};   // empty or "-": standard output
   std::string compare{};  // empty: no comparison
   std::string chart{};    // empty: no chart
   bool help = false;
+  bool version = false;
 
   int32_t CyclesFor(Group group) const;
   bool operator==(const Settings&) const = default;
@@ -46,6 +53,8 @@ enum class OptionError {
   NotANumber,
   OutOfRange,
   UnknownFormat,
+  UnknownCpuMode,
+  SameFile,  // --output and --chart name one file
 };
 
 struct ParsedOptions {

@@ -19,17 +19,49 @@ std::vector<std::string> Warnings(const MachineInfo& m) {
   if (m.compositor)
     warnings.push_back("a compositing manager runs (" + *m.compositor +
                        "): the window reaches the screen through it, which adds its own cost and delay");
+  if (m.xwayland)
+    warnings.push_back("the X server is Xwayland: every picture also goes through the Wayland compositor, "
+                       "so the times include its path");
   if (IsRemoteDisplay(m.display))
     warnings.push_back("the display " + m.display +
                        " is remote: every request crosses the network, so the times measure the connection");
   if (m.fallback_font)
     warnings.push_back("the fallback font " + m.font_family +
                        " is used instead of Liberation Sans: texts have other widths than the layout was drawn for");
-  if (!m.direct_rendering)
-    warnings.push_back("the X server offers no direct rendering (DRI): it draws in software, as Xvfb and VNC "
-                       "servers do, so the times say little about a desktop's graphics");
+  if (m.renderer.rendering == Rendering::Software)
+    warnings.push_back("the display renders in software (" + m.renderer.renderer +
+                       "), as Xvfb and VNC servers do, so the times say little about a desktop's graphics");
   if (!m.window_manager)
     warnings.push_back("no window manager runs: the window has no frame and nothing manages it, unlike on a desktop");
+  return warnings;
+}
+
+std::vector<std::string> Warnings(const Conditions& c, unsigned cpus) {
+  std::vector<std::string> warnings;
+  const Placement& p = c.placement;
+  if (p.mode != CpuMode::Free && !p.applied)
+    warnings.push_back("CPU placement '" + std::string(CpuModeName(p.mode)) + "' could not be set (" +
+                       p.not_applied_reason + "): the scheduler decides, and figures may differ from run to run");
+  const auto load = [&](const std::optional<LoadAverage>& at, const char* when) {
+    if (!at) return;
+    if (auto w = LoadWarning(*at, cpus)) warnings.push_back(*w + " (" + when + ")");
+  };
+  load(c.load_start, "at the start");
+  load(c.load_end, "at the end");
+  return warnings;
+}
+
+std::vector<std::string> Warnings(const std::vector<TestResult>& results) {
+  std::vector<std::string> warnings;
+  for (const TestResult& r : results) {
+    const std::string name(kTests[r.test].name);
+    if (r.invalid) warnings.push_back(name + " has no figure: " + *r.invalid);
+    if (r.repeated > 0)
+      warnings.push_back(name + ": " + std::to_string(r.repeated) + (r.repeated == 1 ? " run was" : " runs were") +
+                         " repeated because the window was not fully shown");
+    if (const auto e = r.UsPerCycleEstimate())
+      if (auto w = SpreadWarning(*e)) warnings.push_back(name + ": " + *w);
+  }
   return warnings;
 }
 
@@ -114,102 +146,192 @@ std::string Pad(std::string_view text, size_t width, bool right) {
   return right ? fill + std::string(text) : std::string(text) + fill;
 }
 
-// The header lines shared by the table and the CSV, without their '#'.
+std::string XServer(const MachineInfo& m) { return m.vendor + " " + std::to_string(m.release); }
+std::string Screen(const MachineInfo& m) {
+  return std::to_string(m.screen_width) + "x" + std::to_string(m.screen_height) + "x" + std::to_string(m.depth);
+}
+std::string Font(const MachineInfo& m) {
+  return m.font_family + " " + Fixed(m.font_pixels, m.font_pixels == std::floor(m.font_pixels) ? 0 : 1) + " px";
+}
+std::string RenderingText(const RendererInfo& r) {
+  std::string text(RenderingName(r.rendering));
+  if (!r.renderer.empty()) text += " (" + r.renderer + ")";
+  else if (!r.how.empty()) text += " (" + r.how + ")";
+  return text;
+}
+
+std::string PlacementText(const Placement& p) {
+  std::string server = "X server";
+  if (!p.server_command.empty()) server += " (" + p.server_command;
+  if (p.server_pid) server += (p.server_command.empty() ? " (pid " : ", pid ") + std::to_string(*p.server_pid);
+  if (!p.server_command.empty() || p.server_pid) server += ")";
+  std::string text(CpuModeName(p.mode));
+  if (p.mode != CpuMode::Free && !p.applied) return text + ", not applied: " + p.not_applied_reason;
+  text += ": runner on CPU " + (p.runner_cpus.empty() ? "?" : CpuList(p.runner_cpus));
+  text += ", " + server + " on CPU " + (p.server_cpus.empty() ? "?" : CpuList(p.server_cpus));
+  return text;
+}
+
+std::string LoadText(const std::optional<LoadAverage>& load) {
+  return load ? Fixed(load->one, 2) + " " + Fixed(load->five, 2) + " " + Fixed(load->fifteen, 2) : "unknown";
+}
+
+std::string CyclesText(const Settings& s) {
+  if (s.min_time_ms > 0) return "chosen per test for at least " + std::to_string(s.min_time_ms) + " ms per run";
+  return "counter " + std::to_string(s.counter) + ", growing " + std::to_string(s.growing) + ", bar " +
+         std::to_string(s.bar);
+}
+
 std::vector<std::string> HeaderLines(const Report& r) {
   const MachineInfo& m = r.machine;
   const Settings& s = r.settings;
+  const CpuClock& clock = r.conditions.clock;
+  std::string cpu_line = "host: " + m.host + ", CPU: " + m.cpu + " (" + std::to_string(m.cpus) + " CPUs)";
+  if (clock.governor) cpu_line += ", governor " + *clock.governor;
+  if (clock.mhz) cpu_line += ", " + Fixed(*clock.mhz, 0) + " MHz";
   std::vector<std::string> lines = {
-      "drawbench-batch, started " + r.started,
-      "host: " + m.host + ", CPU: " + m.cpu + " (" + std::to_string(m.cpus) + " CPUs)",
-      "display: " + m.display + ", X server: " + m.vendor + " " + std::to_string(m.release) + ", screen " +
+      "drawbench-batch " + r.version + ", started " + r.started + ", finished " + r.finished,
+      cpu_line,
+      "display: " + m.display + ", X server: " + XServer(m) + (m.xwayland ? " (Xwayland)" : "") + ", screen " +
           std::to_string(m.screen_width) + "x" + std::to_string(m.screen_height) + ", depth " +
-          std::to_string(m.depth) + (m.direct_rendering ? ", direct rendering" : ", software rendering"),
+          std::to_string(m.depth) + ", rendering: " + RenderingText(m.renderer),
       "window manager: " + m.window_manager.value_or("none") + ", compositing manager: " + m.compositor.value_or("none"),
-      "font: " + m.font_family + " " + Fixed(m.font_pixels, m.font_pixels == std::floor(m.font_pixels) ? 0 : 1) +
-          " px",
-      "runs: " + std::to_string(s.repeat) + " timed after " + std::to_string(s.warmup) +
-          " warm-up per test; cycles: counter " + std::to_string(s.counter) + ", growing " +
-          std::to_string(s.growing) + ", bar " + std::to_string(s.bar),
+      "font: " + Font(m),
+      "CPU placement: " + PlacementText(r.conditions.placement),
+      "load average (1, 5, 15 min): " + LoadText(r.conditions.load_start) + " at the start, " +
+          LoadText(r.conditions.load_end) + " at the end",
+      "rounds: " + std::to_string(s.repeat) + ", each running every test once, after " + std::to_string(s.warmup) +
+          " warm-up; cycles: " + CyclesText(s),
   };
-  if (r.compared) lines.push_back("compared with: " + s.compare + " (ratio = new / old median µs per cycle)");
+  if (r.compared)
+    lines.push_back("compared with: " + r.compared_with +
+                    " (ratio = new / old median µs per cycle, 95% interval; Mann-Whitney U at 5% and at least " +
+                    Fixed(kMinEffect * 100, 0) + "% apart)");
   for (const std::string& w : r.warnings) lines.push_back("WARNING: " + w);
   return lines;
 }
 
-struct Cells {
-  std::optional<Summary> ms, us, per_cycle;
-};
-
-Cells CellsOf(const TestResult& r) { return {r.Ms(), r.Us(), r.UsPerCycle()}; }
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  return text;
+}
 
 }  // namespace
+
+std::map<std::string, std::string> Environment(const Report& r) {
+  const MachineInfo& m = r.machine;
+  return {
+      {"host", m.host},
+      {"x_server", XServer(m) + (m.xwayland ? " (Xwayland)" : "")},
+      {"screen", Screen(m)},
+      {"window_manager", m.window_manager.value_or("none")},
+      {"compositor", m.compositor.value_or("none")},
+      {"font", Font(m)},
+      {"placement", std::string(CpuModeName(r.conditions.placement.mode)) +
+                        (r.conditions.placement.applied || r.conditions.placement.mode == CpuMode::Free
+                             ? ""
+                             : " (not applied)")},
+      {"rendering", std::string(RenderingName(m.renderer.rendering))},
+  };
+}
 
 void WriteTable(std::ostream& out, const Report& r) {
   for (const std::string& line : HeaderLines(r)) out << "# " << line << '\n';
   out << '\n';
 
-  // Column widths: test, group, kind, cycles, then three each of ms, us and us/cycle.
-  constexpr size_t kName = 9, kGroup = 8, kKind = 28, kCycles = 11, kMs = 7, kUs = 10, kPer = 9, kRatio = 7;
-  const std::string lead(kName + 1 + kGroup + 1 + kKind + 1 + kCycles, ' ');
-  const auto span = [](std::string_view title, size_t width) {
-    // "--- title ---" centred over `width` columns (three numbers and their gaps).
-    const size_t inner = Columns(title) + 2;
-    const size_t dashes = width > inner ? width - inner : 0;
-    return std::string(dashes / 2, '-') + " " + std::string(title) + " " + std::string(dashes - dashes / 2, '-');
-  };
-  out << lead << "  " << span("ms", 3 * kMs + 2) << "  " << span("µs", 3 * kUs + 2) << "  "
-      << span("µs per cycle", 3 * kPer + 2) << '\n';
-  out << Pad("test", kName, false) << ' ' << Pad("group", kGroup, false) << ' ' << Pad("kind", kKind, false) << ' '
-      << Pad("cycles", kCycles, true) << "  ";
-  for (size_t width : {kMs, kUs, kPer}) {
-    out << Pad("min", width, true) << ' ' << Pad("median", width, true) << ' ' << Pad("max", width, true);
-    out << (width == kPer ? "" : "  ");
-  }
-  if (r.compared) out << ' ' << Pad("ratio", kRatio, true);
+  constexpr size_t kName = 9, kGroup = 7, kKind = 28, kCycles = 11, kRuns = 4, kMs = 7, kPer = 8, kCi = 17, kCv = 6;
+  constexpr size_t kRatio = 6, kRatioCi = 13;
+  out << Pad("test", kName, false) << ' ' << Pad("group", kGroup, false) << ' ' << Pad("kind", kKind, false) << ' ' << Pad("cycles", kCycles, true) << ' '
+      << Pad("runs", kRuns, true) << "  " << Pad("ms", kMs, true) << "  " << Pad("µs/cycle", kPer, true) << ' '
+      << Pad("95% interval", kCi, true) << ' ' << Pad("cv", kCv, true) << ' ' << Pad("min", kPer, true) << ' '
+      << Pad("max", kPer, true);
+  if (r.compared)
+    out << "  " << Pad("ratio", kRatio, true) << ' ' << Pad("95% interval", kRatioCi, true) << "  verdict";
   out << '\n';
 
   for (const TestResult& result : r.results) {
     const TestInfo& info = kTests[result.test];
     out << Pad(info.name, kName, false) << ' ' << Pad(GroupName(info.group), kGroup, false) << ' '
-        << Pad(info.kind, kKind, false) << ' ' << Pad(std::to_string(result.cycles), kCycles, true) << "  ";
+        << Pad(info.kind, kKind, false) << ' '
+        << Pad(std::to_string(result.cycles), kCycles, true) << ' '
+        << Pad(std::to_string(result.us.size()), kRuns, true) << "  ";
     if (result.error) {
-      std::string message = *result.error;  // one row, however the message is broken up
-      for (char& c : message)
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-      out << "error: " << message << '\n';
+      out << "error: " << OneLine(*result.error) << '\n';
       continue;
     }
-    const Cells c = CellsOf(result);
-    const auto three = [&](const std::optional<Summary>& s, size_t width, auto format) {
-      if (!s) return Pad("-", width, true) + ' ' + Pad("-", width, true) + ' ' + Pad("-", width, true);
-      return Pad(format(s->min), width, true) + ' ' + Pad(format(s->median), width, true) + ' ' +
-             Pad(format(s->max), width, true);
-    };
-    out << three(c.ms, kMs, Milliseconds) << "  " << three(c.us, kUs, [](double v) { return Fixed(v, 1); }) << "  "
-        << three(c.per_cycle, kPer, [](double v) { return Fixed(v, 3); });
-    if (r.compared) out << ' ' << Pad(result.ratio ? Fixed(*result.ratio, 3) : "-", kRatio, true);
+    if (result.invalid) {
+      out << "invalid: " << OneLine(*result.invalid) << '\n';
+      continue;
+    }
+    const auto ms = result.Ms();
+    const auto per = result.UsPerCycleEstimate();
+    out << Pad(ms ? Milliseconds(ms->median) : "-", kMs, true) << "  ";
+    if (per) {
+      out << Pad(Fixed(per->median, 3), kPer, true) << ' '
+          << Pad(Fixed(per->ci_low, 3) + "–" + Fixed(per->ci_high, 3), kCi, true) << ' '
+          << Pad(Fixed(per->cv * 100, 1) + "%", kCv, true) << ' ' << Pad(Fixed(per->min, 3), kPer, true) << ' '
+          << Pad(Fixed(per->max, 3), kPer, true);
+    } else {
+      out << Pad("-", kPer, true) << ' ' << Pad("-", kCi, true) << ' ' << Pad("-", kCv, true) << ' '
+          << Pad("-", kPer, true) << ' ' << Pad("-", kPer, true);
+    }
+    if (r.compared) {
+      if (const auto& c = result.comparison) {
+        out << "  " << Pad(Fixed(c->ratio, 3), kRatio, true) << ' '
+            << Pad(Fixed(c->ratio_low, 3) + "–" + Fixed(c->ratio_high, 3), kRatioCi, true) << "  "
+            << VerdictName(c->verdict);
+      } else {
+        out << "  " << Pad("-", kRatio, true) << ' ' << Pad("-", kRatioCi, true) << "  -";
+      }
+    }
     out << '\n';
   }
 }
 
 void WriteCsv(std::ostream& out, const Report& r) {
-  for (const std::string& line : HeaderLines(r)) out << "# " << line << '\n';
-  out << "test,caption,group,kind,cycles,ms_min,ms_median,ms_max,us_min,us_median,us_max,"
-         "us_per_cycle_min,us_per_cycle_median,us_per_cycle_max,"
-      << (r.compared ? "ratio," : "") << "error\n";
+  const MachineInfo& m = r.machine;
+  const Placement& p = r.conditions.placement;
+  out << "started,version,host,cpu,x_server,screen,rendering,window_manager,compositor,font,cpu_placement,"
+         "placement_applied,runner_cpus,server_cpus,load_start,load_end,rounds,warmup,"
+         "id,test,caption,group,kind,cycles,runs,repeated,"
+         "ms_median,us_per_cycle_median,us_per_cycle_ci_low,us_per_cycle_ci_high,us_per_cycle_mean,"
+         "us_per_cycle_sd,us_per_cycle_cv,us_per_cycle_min,us_per_cycle_max,outliers,"
+      << (r.compared ? "ratio,ratio_ci_low,ratio_ci_high,p_value,verdict," : "") << "invalid,error\n";
+  const std::string common =
+      CsvField(r.started) + ',' + CsvField(r.version) + ',' + CsvField(m.host) + ',' + CsvField(m.cpu) + ',' +
+      CsvField(XServer(m)) + ',' + Screen(m) + ',' + CsvField(RenderingText(m.renderer)) + ',' +
+      CsvField(m.window_manager.value_or("")) + ',' + CsvField(m.compositor.value_or("")) + ',' + CsvField(Font(m)) +
+      ',' + std::string(CpuModeName(p.mode)) + ',' + (p.applied ? "true" : "false") + ',' +
+      CsvField(CpuList(p.runner_cpus)) + ',' + CsvField(CpuList(p.server_cpus)) + ',' +
+      (r.conditions.load_start ? Fixed(r.conditions.load_start->one, 2) : "") + ',' +
+      (r.conditions.load_end ? Fixed(r.conditions.load_end->one, 2) : "") + ',' + std::to_string(r.settings.repeat) +
+      ',' + std::to_string(r.settings.warmup);
   for (const TestResult& result : r.results) {
     const TestInfo& info = kTests[result.test];
-    const Cells c = CellsOf(result);
-    out << info.name << ',' << CsvField(info.caption) << ',' << GroupName(info.group) << ',' << CsvField(info.kind)
-        << ',' << result.cycles;
-    const auto three = [&](const std::optional<Summary>& s, auto format) {
-      if (!s) return std::string(",,,");
-      return ',' + format(s->min) + ',' + format(s->median) + ',' + format(s->max);
-    };
-    out << three(c.ms, Milliseconds) << three(c.us, [](double v) { return Fixed(v, 3); })
-        << three(c.per_cycle, [](double v) { return Fixed(v, 4); });
-    if (r.compared) out << ',' << (result.ratio ? Fixed(*result.ratio, 4) : "");
-    out << ',' << (result.error ? CsvField(*result.error) : "") << '\n';
+    out << common << ',' << info.id << ',' << info.name << ',' << CsvField(info.caption) << ','
+        << GroupName(info.group) << ',' << CsvField(info.kind) << ',' << result.cycles << ',' << result.us.size()
+        << ',' << result.repeated << ',';
+    const auto ms = result.Ms();
+    out << (ms ? Milliseconds(ms->median) : "") << ',';
+    if (const auto e = result.UsPerCycleEstimate()) {
+      std::string outliers;
+      for (size_t i : e->outliers) outliers += (outliers.empty() ? "" : " ") + std::to_string(i + 1);
+      out << Fixed(e->median, 4) << ',' << Fixed(e->ci_low, 4) << ',' << Fixed(e->ci_high, 4) << ','
+          << Fixed(e->mean, 4) << ',' << Fixed(e->sd, 4) << ',' << Fixed(e->cv, 4) << ',' << Fixed(e->min, 4) << ','
+          << Fixed(e->max, 4) << ',' << outliers << ',';
+    } else {
+      out << ",,,,,,,,,";
+    }
+    if (r.compared) {
+      if (const auto& c = result.comparison)
+        out << Fixed(c->ratio, 4) << ',' << Fixed(c->ratio_low, 4) << ',' << Fixed(c->ratio_high, 4) << ','
+            << Fixed(c->p_value, 4) << ',' << VerdictName(c->verdict) << ',';
+      else
+        out << ",,,,,";
+    }
+    out << (result.invalid ? CsvField(*result.invalid) : "") << ','
+        << (result.error ? CsvField(*result.error) : "") << '\n';
   }
 }
 
@@ -222,9 +344,25 @@ Json Number(double value) {
   return value;
 }
 
-Json SummaryJson(const std::optional<Summary>& s) {
-  if (!s) return nullptr;
-  return Json{{"min", Number(s->min)}, {"median", Number(s->median)}, {"max", Number(s->max)}};
+Json EstimateJson(const std::optional<Estimate>& e) {
+  if (!e) return nullptr;
+  return Json{{"n", e->n},
+              {"median", Number(e->median)},
+              {"ci_low", Number(e->ci_low)},
+              {"ci_high", Number(e->ci_high)},
+              {"ci_level", e->ci_level},
+              {"mean", e->mean},
+              {"sd", e->sd},
+              {"cv", e->cv},
+              {"min", Number(e->min)},
+              {"max", Number(e->max)},
+              {"outliers", e->outliers}};
+}
+
+Json Numbers(const std::vector<double>& values) {
+  Json list = Json::array();
+  for (double v : values) list.push_back(Number(v));
+  return list;
 }
 
 template <typename T>
@@ -232,12 +370,20 @@ Json OrNull(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
+Json LoadJson(const std::optional<LoadAverage>& load) {
+  if (!load) return nullptr;
+  return Json::array({load->one, load->five, load->fifteen});
+}
+
 }  // namespace
 
 void WriteJson(std::ostream& out, const Report& r) {
   const MachineInfo& m = r.machine;
   const Settings& s = r.settings;
+  const Placement& p = r.conditions.placement;
   Json document;
+  document["schema_version"] = kSchemaVersion;
+  document["tool"] = Json{{"name", "drawbench-batch"}, {"version", r.version}};
   document["machine"] = Json{
       {"host", m.host},
       {"cpu", m.cpu},
@@ -245,41 +391,73 @@ void WriteJson(std::ostream& out, const Report& r) {
       {"display", m.display},
       {"x_server_vendor", m.vendor},
       {"x_server_release", m.release},
+      {"xwayland", m.xwayland},
       {"screen", Json{{"width", m.screen_width}, {"height", m.screen_height}, {"depth", m.depth}}},
       {"window_manager", OrNull(m.window_manager)},
       {"compositing_manager", OrNull(m.compositor)},
-      {"direct_rendering", m.direct_rendering},
+      {"rendering", RenderingName(m.renderer.rendering)},
+      {"renderer", m.renderer.renderer.empty() ? Json(nullptr) : Json(m.renderer.renderer)},
+      {"rendering_detected_by", m.renderer.how},
       {"font", Json{{"family", m.font_family}, {"pixel_size", Number(m.font_pixels)}}},
   };
+  document["placement"] = Json{
+      {"mode", CpuModeName(p.mode)},
+      {"applied", p.applied},
+      {"reason", p.applied || p.mode == CpuMode::Free ? Json(nullptr) : Json(p.not_applied_reason)},
+      {"server_pid", OrNull(p.server_pid)},
+      {"server_command", p.server_command.empty() ? Json(nullptr) : Json(p.server_command)},
+      {"runner_cpus", p.runner_cpus},
+      {"server_cpus", p.server_cpus},
+      {"governor", OrNull(r.conditions.clock.governor)},
+      {"frequency_mhz", OrNull(r.conditions.clock.mhz)},
+  };
+  document["load_average"] = Json{{"start", LoadJson(r.conditions.load_start)}, {"end", LoadJson(r.conditions.load_end)}};
   document["warnings"] = r.warnings;
-  Json names = Json::array();
-  for (size_t t : s.tests) names.push_back(kTests[t].name);
+  Json ids = Json::array();
+  for (size_t t : s.tests) ids.push_back(kTests[t].id);
   document["settings"] = Json{
       {"started", r.started},
-      {"tests", names},
+      {"finished", r.finished},
+      {"tests", ids},
       {"counter", s.counter},
       {"growing", s.growing},
       {"bar", s.bar},
-      {"repeat", s.repeat},
+      {"min_time_ms", s.min_time_ms > 0 ? Json(s.min_time_ms) : Json(nullptr)},
+      {"rounds", s.repeat},
       {"warmup", s.warmup},
-      {"compare", r.compared ? Json(s.compare) : Json(nullptr)},
+      {"retries", s.retries},
+      {"compare", r.compared ? Json(r.compared_with) : Json(nullptr)},
   };
   Json tests = Json::array();
   for (const TestResult& result : r.results) {
     const TestInfo& info = kTests[result.test];
-    const Cells c = CellsOf(result);
     Json test{
+        {"id", info.id},
         {"name", info.name},
         {"caption", info.caption},
         {"group", GroupName(info.group)},
         {"kind", info.kind},
         {"cycles", result.cycles},
-        {"ms", SummaryJson(c.ms)},
-        {"us", SummaryJson(c.us)},
-        {"us_per_cycle", SummaryJson(c.per_cycle)},
+        {"valid", !result.invalid},
+        {"invalid_reason", OrNull(result.invalid)},
+        {"repeated", result.repeated},
+        {"samples", Json{{"ms", Numbers(result.ms)}, {"us", Numbers(result.us)}}},
+        {"ms", EstimateJson(result.Ms())},
+        {"us", EstimateJson(result.Us())},
+        {"us_per_cycle", EstimateJson(result.UsPerCycleEstimate())},
         {"error", OrNull(result.error)},
     };
-    if (r.compared) test["ratio"] = OrNull(result.ratio);
+    if (r.compared) {
+      if (const auto& c = result.comparison)
+        test["comparison"] = Json{{"old", EstimateJson(result.baseline)},
+                                  {"ratio", c->ratio},
+                                  {"ratio_ci_low", c->ratio_low},
+                                  {"ratio_ci_high", c->ratio_high},
+                                  {"p_value", c->p_value},
+                                  {"verdict", VerdictName(c->verdict)}};
+      else
+        test["comparison"] = nullptr;
+    }
     tests.push_back(std::move(test));
   }
   document["tests"] = std::move(tests);

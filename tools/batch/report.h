@@ -1,17 +1,23 @@
-// The report of a batch: the machine and display it ran on, the settings,
-// and one row per test, as a table, CSV, JSON or an SVG chart.
+// The report of a batch: the machine and display it ran on, where it ran,
+// the settings, and one row per test, as a table, CSV, JSON or an SVG chart.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "environment.h"
 #include "options.h"
+#include "placement.h"
 #include "results.h"
 
 namespace batch {
+
+// Bumped whenever a field changes meaning or goes away; docs/batch-report.schema.json describes it.
+inline constexpr int kSchemaVersion = 1;
 
 struct MachineInfo {
   std::string host;
@@ -26,7 +32,15 @@ struct MachineInfo {
   std::string font_family;  // the face the window draws with
   double font_pixels = 0;
   bool fallback_font = false;  // not the face the layout was drawn for
-  bool direct_rendering = true;  // the server offers DRI; false: it draws in software only
+  RendererInfo renderer;       // what draws: hardware, software or unknown
+  bool xwayland = false;       // the X server is a Wayland compositor's
+};
+
+// Where the runs ran and how busy the machine was.
+struct Conditions {
+  Placement placement;
+  CpuClock clock;  // of the runner's CPU
+  std::optional<LoadAverage> load_start, load_end;
 };
 
 // A display reached over the network: DISPLAY names a host (other than
@@ -35,25 +49,38 @@ bool IsRemoteDisplay(std::string_view display);
 
 // One line per thing known to distort the results.
 std::vector<std::string> Warnings(const MachineInfo& machine);
+// The same for where the runs ran and the load.
+std::vector<std::string> Warnings(const Conditions& conditions, unsigned cpus);
+// One line per test whose runs are too spread out to trust, or were repeated.
+std::vector<std::string> Warnings(const std::vector<TestResult>& results);
 
 // The CPU model from the text of /proc/cpuinfo; "unknown" when it says none.
 std::string CpuModel(std::string_view cpuinfo);
 
 struct Report {
+  std::string version;  // of the tool
   MachineInfo machine;
+  Conditions conditions;
   std::vector<std::string> warnings;
   Settings settings;
-  std::string started;  // ISO 8601, UTC
+  std::string started, finished;  // ISO 8601, UTC
   std::vector<TestResult> results;
-  bool compared = false;  // ratios present (--compare given)
+  bool compared = false;  // comparisons present (--compare given)
+  std::string compared_with;  // what --compare named
 };
 
 void WriteTable(std::ostream& out, const Report& report);
+// One record per test; the machine and settings columns repeat on every row
+// so that any CSV reader loads the file as it is.
 void WriteCsv(std::ostream& out, const Report& report);
 void WriteJson(std::ostream& out, const Report& report);
-// Horizontal bars of us per cycle: the median as the bar, min to max as
-// whiskers, one row per test.
+// Microseconds per cycle, one panel per group with its own axis: the median
+// as a bar, its confidence interval as whiskers; with --compare the earlier
+// run's bar beside it.
 void WriteChart(std::ostream& out, const Report& report);
+
+// The environment of a run as the comparison's "runs differ" warnings see it.
+std::map<std::string, std::string> Environment(const Report& report);
 
 // A CSV field, quoted when it holds a comma, quote or line break.
 std::string CsvField(std::string_view text);
