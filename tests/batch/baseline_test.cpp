@@ -1,0 +1,297 @@
+// Reading an earlier report for --compare: every kind of broken input is
+// refused with a one-line reason, and a good report gives back its per-cycle
+// samples and environment.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <typeinfo>
+#include <nlohmann/json.hpp>
+
+#include "baseline.h"
+
+namespace batch::baseline {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+json GoodReport() {
+  return json::parse(R"({
+    "schema_version": 1,
+    "tool": {"name": "drawbench-batch", "version": "0.2.0"},
+    "machine": {"host": "h", "cpu": "Some CPU", "cpus": 2, "display": ":1",
+                "x_server_vendor": "The X.Org Foundation", "x_server_release": 12101007,
+                "screen": {"width": 1024, "height": 768, "depth": 24},
+                "window_manager": "Openbox", "compositing_manager": null, "rendering": "software",
+                "font": {"family": "Liberation Sans", "pixel_size": 10.5}},
+    "placement": {"mode": "same", "applied": true},
+    "settings": {"counter": 5000, "rounds": 15, "warmup": 1},
+    "tests": [
+      {"id": "counter.label.inttostr", "name": "Button1", "cycles": 4,
+       "samples": {"us": [10, 20, 15], "ms": [0, 0, 0]}, "us_per_cycle": {"median": 3},
+       "valid": true, "error": null},
+      {"id": "counter.label.negative", "name": "Button2", "cycles": -1,
+       "samples": {"us": [3, 4], "ms": [0, 0]}, "us_per_cycle": null, "valid": true, "error": null},
+      {"id": "counter.label.raised", "name": "Button3", "cycles": 9,
+       "samples": {"us": [5], "ms": [0]}, "us_per_cycle": null, "valid": true, "error": "Access violation"},
+      {"id": "counter.label.hidden", "name": "Button4", "cycles": 9,
+       "samples": {"us": [5, 6], "ms": [0, 0]}, "us_per_cycle": null, "valid": false, "error": null},
+      {"id": "counter.label.largest", "name": "Button5", "cycles": 2147483647,
+       "samples": {"us": [2147483648, 4294967296]}, "us_per_cycle": {"median": 1.5}},
+      {"id": "counter.label.none", "name": "Button6", "cycles": 10, "samples": null}
+    ]})");
+}
+
+// The good report with one change, as text.
+std::string Edited(const std::function<void(json&)>& edit) {
+  json report = GoodReport();
+  edit(report);
+  return report.dump();
+}
+
+// The good report's text with one value written as given (what json cannot hold).
+std::string WithValue(const std::string& literal) {
+  std::string text = Edited([](json& r) { r["tests"][0]["samples"]["us"][1] = 12345.5; });
+  text.replace(text.find("12345.5"), 7, literal);
+  return text;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "baseline_test.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::permissions(path_ / "unreadable.json", fs::perms::owner_all, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  std::string Write(const std::string& name, const std::string& content) const {
+    const fs::path file = path_ / name;
+    std::ofstream(file, std::ios::binary) << content;
+    return file.string();
+  }
+  std::string Path(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+TEST(Baseline, BrokenInputIsRefusedWithAOneLineReason) {
+  TempDir dir;
+  struct Case {
+    std::string what;
+    std::function<Baseline()> read;
+    std::string reason;  // part of what() that says why
+  };
+  std::vector<Case> cases;
+  auto text = [&](std::string what, std::string json_text, std::string reason) {
+    cases.push_back({std::move(what), [t = std::move(json_text)] { return ParseBaseline(t); }, std::move(reason)});
+  };
+  auto edited = [&](std::string what, const std::function<void(json&)>& edit, std::string reason) {
+    text(std::move(what), Edited(edit), std::move(reason));
+  };
+  auto file = [&](std::string what, std::string path, std::string reason) {
+    cases.push_back({std::move(what),
+                     [path] {
+                       errno = ENOENT;  // a reader that reports a leftover errno says "No such file"
+                       return ReadBaselineFile(path);
+                     },
+                     std::move(reason)});
+  };
+
+  // Numbers a double cannot hold, and what JSON has no numbers for.
+  text("1e400 in a median", R"({"tests":[{"name":"Button1","us_per_cycle":{"median":1e400}}]})", "number overflow");
+  text("1e400 in a sample", WithValue("1e400"), "number overflow");
+  text("-1e400 in a sample", WithValue("-1e400"), "number overflow");
+  text("NaN", WithValue("NaN"), "not JSON");
+  text("Infinity", WithValue("Infinity"), "not JSON");
+  // Times that no clock gives.
+  text("negative sample", WithValue("-3"), "sample 1 -3 is not a positive time");
+  text("zero sample", WithValue("0"), "sample 1 0 is not a positive time");
+  text("denormal underflowing to zero", WithValue("1e-400"), "not a positive time");
+  edited("zero median", [](json& r) { r["tests"][0]["us_per_cycle"]["median"] = 0; }, "median 0 is not a positive");
+  edited("negative median", [](json& r) { r["tests"][0]["us_per_cycle"]["median"] = -2.5; }, "not a positive");
+  // Not a document at all.
+  text("empty text", "", "empty");
+  text("blanks", "  \n", "not JSON");
+  text("garbage", "\x01\x02\xff", "not JSON");
+  text("trailing garbage", GoodReport().dump() + " x", "not JSON");
+  const std::string good = GoodReport().dump(2);
+  for (size_t length = 1; length < good.rfind('}'); length += 97)
+    text("truncated to " + std::to_string(length), good.substr(0, length), "not JSON");
+  text("a list", "[]", "not a JSON object");
+  text("a number", "3", "not a JSON object");
+  text("a string", R"("report")", "not a JSON object");
+  text("null", "null", "not a JSON object");
+  text("nested too deeply", std::string(100, '[') + std::string(100, ']'), "nested deeper");
+  text("nested too deeply in a field", WithValue(std::string(40, '[') + "1" + std::string(40, ']')), "nested deeper");
+  // Schema versions.
+  edited("no schema_version", [](json& r) { r.erase("schema_version"); }, "no \"schema_version\"");
+  edited("schema_version 2", [](json& r) { r["schema_version"] = 2; }, "schema_version 2 is not one");
+  edited("schema_version 0", [](json& r) { r["schema_version"] = 0; }, "schema_version 0 is not one");
+  edited("schema_version -1", [](json& r) { r["schema_version"] = -1; }, "schema_version -1 is not one");
+  edited("schema_version as text", [](json& r) { r["schema_version"] = "1"; }, "not an integer");
+  edited("schema_version 1.0", [](json& r) { r["schema_version"] = 1.0; }, "not an integer");
+  edited("schema_version true", [](json& r) { r["schema_version"] = true; }, "not an integer");
+  text("schema_version 2^64 + 1", R"({"schema_version": 18446744073709551617, "tests": []})", "not an integer");
+  // Wrong types and missing fields.
+  edited("no tests", [](json& r) { r.erase("tests"); }, "no \"tests\" list");
+  edited("tests an object", [](json& r) { r["tests"] = json::object(); }, "no \"tests\" list");
+  edited("a test not an object", [](json& r) { r["tests"][1] = 7; }, "tests[1]: not an object");
+  edited("no id", [](json& r) { r["tests"][2].erase("id"); }, "tests[2]: no \"id\"");
+  edited("id a number", [](json& r) { r["tests"][0]["id"] = 1; }, "\"id\" is not a string");
+  edited("empty id", [](json& r) { r["tests"][0]["id"] = ""; }, "empty \"id\"");
+  edited("no name", [](json& r) { r["tests"][0].erase("name"); }, "no \"name\"");
+  edited("name null", [](json& r) { r["tests"][0]["name"] = nullptr; }, "\"name\" is not a string");
+  edited("no cycles", [](json& r) { r["tests"][0].erase("cycles"); }, "no \"cycles\"");
+  edited("cycles as text", [](json& r) { r["tests"][0]["cycles"] = "5000"; }, "\"cycles\" is not an integer");
+  edited("cycles 1.5", [](json& r) { r["tests"][0]["cycles"] = 1.5; }, "\"cycles\" is not an integer");
+  edited("cycles 2^31", [](json& r) { r["tests"][0]["cycles"] = 2147483648LL; }, "2147483648 is outside");
+  edited("cycles -2^31 - 1", [](json& r) { r["tests"][0]["cycles"] = -2147483649LL; }, "-2147483649 is outside");
+  edited("cycles 2^64 - 1", [](json& r) { r["tests"][0]["cycles"] = UINT64_MAX; }, "is outside");
+  edited("no samples", [](json& r) { r["tests"][0].erase("samples"); }, "no \"samples\"");
+  edited("samples a list", [](json& r) { r["tests"][0]["samples"] = json::array(); }, "not an object");
+  edited("no us samples", [](json& r) { r["tests"][0]["samples"].erase("us"); }, "no \"samples\".\"us\"");
+  edited("us samples a number", [](json& r) { r["tests"][0]["samples"]["us"] = 3; }, "\"us\" is not a list");
+  edited("a sample as text", [](json& r) { r["tests"][0]["samples"]["us"][2] = "15"; }, "sample 2 is not a number");
+  edited("valid as text", [](json& r) { r["tests"][0]["valid"] = "yes"; }, "\"valid\" is not true or false");
+  edited("error a number", [](json& r) { r["tests"][0]["error"] = 1; }, "\"error\" is neither");
+  edited("us_per_cycle a number", [](json& r) { r["tests"][0]["us_per_cycle"] = 3; }, "neither null nor an object");
+  edited("us_per_cycle without median", [](json& r) { r["tests"][0]["us_per_cycle"] = json::object(); },
+         "has no \"median\"");
+  edited("median as text", [](json& r) { r["tests"][0]["us_per_cycle"]["median"] = "3"; }, "median is not a number");
+  edited("machine a string", [](json& r) { r["machine"] = "h"; }, "\"machine\" is not an object");
+  edited("host a number", [](json& r) { r["machine"]["host"] = 1; }, "\"host\" is not a string");
+  edited("screen width as text", [](json& r) { r["machine"]["screen"]["width"] = "1024"; }, "\"width\" is not an integer");
+  edited("font size as text", [](json& r) { r["machine"]["font"]["pixel_size"] = "10"; }, "\"pixel_size\" is not a number");
+  edited("placement a list", [](json& r) { r["placement"] = json::array(); }, "\"placement\" is not an object");
+  // The same test twice, its id carrying a line break that must not reach the message.
+  edited("duplicated id", [](json& r) { r["tests"][3]["id"] = r["tests"][0]["id"]; },
+         "test id \"counter.label.inttostr\" appears twice");
+  edited("duplicated id with a line break", [](json& r) { r["tests"][0]["id"] = r["tests"][1]["id"] = "a\nb"; },
+         "test id \"a?b\" appears twice");
+
+  // Files.
+  file("missing file", dir.Path("missing.json"), "missing.json: cannot open: No such file or directory");
+  file("path through a file", dir.Write("plain", "{}") + "/x.json", "cannot open: Not a directory");
+  file("a directory", dir.Path(""), "is a directory");
+  file("empty file", dir.Write("empty.json", ""), "empty.json: empty file");
+  file("truncated file", dir.Write("truncated.json", good.substr(0, good.size() / 2)), "truncated.json: not JSON");
+  file("bad file content", dir.Write("version.json", Edited([](json& r) { r["schema_version"] = 7; })),
+       "version.json: schema_version 7");
+  file("endless device", "/dev/zero", "/dev/zero: larger than 16 MiB");
+  {
+    const std::string huge = dir.Write("huge.json", "");
+    fs::resize_file(huge, kMaxBaselineBytes + 1);  // sparse: costs no disk
+    file("file one byte over the limit", huge, "huge.json: larger than 16 MiB");
+  }
+  {
+    // At the limit exactly the file is read in full (and is then not a report).
+    std::string at_limit(kMaxBaselineBytes, ' ');
+    at_limit.replace(0, 2, "[]");
+    file("file at the limit", dir.Write("at_limit.json", at_limit), "at_limit.json: not a report");
+  }
+  if (geteuid() != 0) {  // root reads it anyway
+    const std::string unreadable = dir.Write("unreadable.json", GoodReport().dump());
+    chmod(unreadable.c_str(), 0);
+    file("unreadable file", unreadable, "cannot open: Permission denied");
+  }
+
+  for (const Case& c : cases) {
+    try {
+      c.read();
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const BaselineError& error) {
+      const std::string what = error.what();
+      EXPECT_NE(what.find(c.reason), std::string::npos) << c.what << ": " << what;
+      EXPECT_TRUE(std::none_of(what.begin(), what.end(), [](char ch) { return ch == '\n' || ch == '\r'; }))
+          << c.what << ": " << what;
+      if (c.what != "missing file") {
+        EXPECT_EQ(what.find("No such file"), std::string::npos) << c.what << ": " << what;
+      }
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << c.what << ": " << typeid(error).name() << " instead of BaselineError: " << error.what();
+    }
+  }
+}
+
+TEST(Baseline, GoodReportGivesPerCycleSamplesAndEnvironment) {
+  TempDir dir;
+  const std::string text = GoodReport().dump(2);
+  for (const Baseline& b : {ParseBaseline(text), ReadBaselineFile(dir.Write("good.json", text))}) {
+    EXPECT_EQ(b.schema_version, 1);
+    ASSERT_EQ(b.tests.size(), 6u);
+    struct Row {
+      const char* id;
+      const char* name;
+      int32_t cycles;
+      std::vector<double> us_per_cycle;
+    } rows[] = {
+        {"counter.label.inttostr", "Button1", 4, {2, 4, 3}},  // us / (4 + 1), in run order
+        {"counter.label.negative", "Button2", -1, {}},
+        {"counter.label.raised", "Button3", 9, {}},    // error
+        {"counter.label.hidden", "Button4", 9, {}},    // not valid
+        {"counter.label.largest", "Button5", INT32_MAX, {1, 2}},  // cycles + 1 does not wrap
+        {"counter.label.none", "Button6", 10, {}},     // samples null
+    };
+    for (size_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(b.tests[i].id, rows[i].id);
+      EXPECT_EQ(b.tests[i].name, rows[i].name);
+      EXPECT_EQ(b.tests[i].cycles, rows[i].cycles);
+      EXPECT_EQ(b.tests[i].us_per_cycle, rows[i].us_per_cycle) << rows[i].id;
+    }
+    const std::map<std::string, std::string> expected = {
+        {"host", "h"},
+        {"cpu", "Some CPU"},
+        {"cpus", "2"},
+        {"x_server", "The X.Org Foundation 12101007"},
+        {"screen", "1024x768x24"},
+        {"window_manager", "Openbox"},
+        {"compositor", "none"},
+        {"rendering", "software"},
+        {"font", "Liberation Sans 10.5 px"},
+        {"placement", "same"},
+    };
+    EXPECT_EQ(b.environment, expected);
+  }
+
+  // A report that says nothing of its machine: every key present, "unknown".
+  const Baseline bare = ParseBaseline(R"({"schema_version": 1, "tests": []})");
+  EXPECT_TRUE(bare.tests.empty());
+  ASSERT_EQ(bare.environment.size(), 10u);
+  for (const auto& [key, value] : bare.environment) EXPECT_EQ(value, "unknown") << key;
+}
+
+TEST(Baseline, EnvironmentDifferencesAreOneLineEach) {
+  const std::map<std::string, std::string> old_env = {
+      {"host", "h"}, {"x_server", "The X.Org Foundation 12101007"}, {"compositor", "none"},
+      {"font", "Liberation Sans 10.5 px"}, {"zzz", "1"}};
+  std::map<std::string, std::string> new_env = old_env;
+  EXPECT_TRUE(EnvironmentDifferences(old_env, new_env).empty());
+
+  new_env["x_server"] = "Xvfb 21";
+  new_env["compositor"] = "picom\nx";  // from a file: the line stays one line
+  new_env.erase("font");
+  new_env["aaa"] = "2";
+  const std::vector<std::string> expected = {
+      "X server: The X.Org Foundation 12101007 -> Xvfb 21",
+      "compositor: none -> picom?x",
+      "font: Liberation Sans 10.5 px -> unknown",
+      "aaa: unknown -> 2",
+  };
+  EXPECT_EQ(EnvironmentDifferences(old_env, new_env), expected);
+}
+
+}  // namespace
+}  // namespace batch::baseline

@@ -1,0 +1,74 @@
+// An earlier JSON report read back for --compare: its per-cycle samples and
+// the environment it ran in. The file is untrusted input: anything that is
+// not a well-formed report of a known schema version is refused with a
+// one-line reason, never a crash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <nlohmann/json_fwd.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace batch::baseline {
+
+struct BaselineTest {
+  std::string id, name;
+  int32_t cycles = 0;
+  // Each run's microseconds / (cycles + 1); empty when cycles < 0, or the test
+  // raised an error or its runs were not valid.
+  std::vector<double> us_per_cycle;
+};
+
+struct Baseline {
+  int schema_version = 0;
+  std::vector<BaselineTest> tests;  // in the report's order, ids unique
+  std::map<std::string, std::string> environment;  // as EnvironmentOf gives it
+};
+
+// what() is one line: no line breaks, control characters of the file shown as '?'.
+struct BaselineError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Far more than any report (15 tests of a few hundred samples is ~100 KiB).
+inline constexpr size_t kMaxBaselineBytes = 16 << 20;
+
+// Reads the text of a report. Refused: anything but JSON, a document that is
+// not an object or nested more than a few levels, a schema_version other than
+// 1, missing or mistyped fields, cycles outside int32, a sample that is not a
+// finite positive time, a us_per_cycle median that is not positive, a test id
+// given twice. Fields this reader does not use are not checked.
+Baseline ParseBaseline(std::string_view json);
+
+// Reads and parses a file of at most kMaxBaselineBytes, reading no more than
+// one byte past that (so /dev/zero is refused quickly). The reason starts with
+// the path: "PATH: empty file", "PATH: is a directory", "PATH: cannot open: <the
+// system's reason>", "PATH: larger than 16 MiB", or a reason from ParseBaseline.
+Baseline ReadBaselineFile(const std::string& path);
+
+// The environment a report ran in, for the "runs differ" warnings. Keys and
+// values ("unknown" where the report does not say):
+//   host            machine.host
+//   cpu, cpus       machine.cpu, machine.cpus ("2")
+//   x_server        machine.x_server_vendor + " " + machine.x_server_release
+//   screen          "WxHxD" from machine.screen
+//   window_manager  its name, "none" for null
+//   compositor      machine.compositing_manager, "none" for null
+//   rendering       machine.rendering
+//   font            machine.font.family + " " + pixel_size + " px" ("Liberation Sans 10.5 px",
+//                   the shortest decimal that reads back as the same double)
+//   placement       placement.mode
+// Throws BaselineError when one of these fields has the wrong type.
+std::map<std::string, std::string> EnvironmentOf(const nlohmann::json& document);
+
+// One readable line per key whose value differs, a missing key counting as
+// "unknown": "X server: The X.Org Foundation 12101007 -> Xvfb 21". The known
+// keys come first in the order above, then any others by name.
+std::vector<std::string> EnvironmentDifferences(const std::map<std::string, std::string>& old_env,
+                                                const std::map<std::string, std::string>& new_env);
+
+}  // namespace batch::baseline
