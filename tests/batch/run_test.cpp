@@ -7,7 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <set>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+const std::vector<std::string> kIds = {
+    "counter.label.inttostr",       "counter.statictext.inttostr", "counter.paintbox_bitmap.inttostr",
+    "counter.paintbox.inttostr",    "counter.label.itoa",          "counter.statictext.itoa",
+    "counter.paintbox_bitmap.itoa", "counter.paintbox.itoa",       "growing.label.inttostr",
+    "growing.statictext.inttostr",  "growing.paintbox_bitmap.inttostr", "growing.paintbox.inttostr",
+    "growing.paintbox.itoa_strcat", "bar.step1",                   "bar.step_height"};
 const std::vector<std::string> kNames = {"Button1", "Button2",  "Button3",  "Button4",  "Button5",
                                          "Button6", "Button7",  "Button8",  "Button9",  "Button10",
                                          "Button11", "Button12", "Button13", "Button15", "Button16"};
@@ -55,8 +66,9 @@ class BatchRun : public ::testing::Test {
 
   fs::path Path(const std::string& name) const { return dir_ / name; }
 
-  // Runs the program with `args`; `display` replaces DISPLAY ("" removes it).
-  Outcome Run(const std::vector<std::string>& args, const std::optional<std::string>& display = std::nullopt) {
+  // Starts the program with `args`, its output going to files here;
+  // `display` replaces DISPLAY ("" removes it). -1 when it cannot start.
+  pid_t Start(const std::vector<std::string>& args, const std::optional<std::string>& display = std::nullopt) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (!display || std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
@@ -70,20 +82,37 @@ class BatchRun : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    Outcome outcome;
+    // A shell without job control starts background commands with SIGINT
+    // ignored, and a child inherits that: give it the default action back.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, Pointers(argv).data(),
+    const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, Pointers(argv).data(),
                                     Pointers(env).data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
       ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
-      return outcome;
+      return -1;
     }
+    return pid;
+  }
+
+  // Runs the program to its end.
+  Outcome Run(const std::vector<std::string>& args, const std::optional<std::string>& display = std::nullopt) {
+    Outcome outcome;
+    const pid_t pid = Start(args, display);
+    if (pid < 0) return outcome;
     int status = 0;
     waitpid(pid, &status, 0);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = ReadAll(out);
-    outcome.err = ReadAll(err);
+    outcome.out = ReadAll(Path("stdout"));
+    outcome.err = ReadAll(Path("stderr"));
     return outcome;
   }
 
@@ -131,79 +160,121 @@ void ExpectOrdered(const json& s, const std::string& what) {
   EXPECT_GE(s["min"].get<double>(), 0) << what;
   EXPECT_LE(s["min"].get<double>(), s["median"].get<double>()) << what;
   EXPECT_LE(s["median"].get<double>(), s["max"].get<double>()) << what;
+  EXPECT_LE(s["ci_low"].get<double>(), s["median"].get<double>()) << what;
+  EXPECT_GE(s["ci_high"].get<double>(), s["median"].get<double>()) << what;
 }
 
-TEST_F(BatchRun, JsonReportHoldsAllFifteenTestsWithFiguresFromTheSameRuns) {
+TEST_F(BatchRun, JsonReportHoldsAllFifteenTestsWithEverySampleAndFiguresFromThem) {
   const json doc = RunJson(kSmall);
   ASSERT_TRUE(doc.contains("tests")) << doc;
+  EXPECT_EQ(doc["schema_version"], 1);
+  EXPECT_FALSE(doc["tool"]["version"].get<std::string>().empty());
   ASSERT_EQ(doc["tests"].size(), kNames.size());
+  std::set<std::string> ids;
   for (size_t i = 0; i < kNames.size(); ++i) {
     const json& t = doc["tests"][i];
     const std::string name = kNames[i];
     EXPECT_EQ(t["name"], name);
+    ids.insert(t["id"].get<std::string>());
     EXPECT_TRUE(t["error"].is_null()) << name << ": " << t["error"];
+    EXPECT_EQ(t["valid"], true) << name << ": " << t["invalid_reason"];
     EXPECT_EQ(t["cycles"], CyclesOf(t["group"])) << name;
     ExpectOrdered(t["ms"], name + " ms");
     ExpectOrdered(t["us"], name + " us");
     ExpectOrdered(t["us_per_cycle"], name + " us_per_cycle");
     if (HasFailure()) return;
+    const json& us = t["samples"]["us"];
+    const json& ms = t["samples"]["ms"];
+    ASSERT_EQ(us.size(), 2u) << name;
+    ASSERT_EQ(ms.size(), 2u) << name;
     // The label's milliseconds and the microseconds are two readings of the
     // same interval: whole ticks against nanoseconds, so never a whole
-    // millisecond apart. Figures from different runs would stray.
-    for (const char* stat : {"min", "median", "max"}) {
-      const double ms = t["ms"][stat].get<double>(), us = t["us"][stat].get<double>();
-      EXPECT_LT(std::fabs(ms - us / 1000), 1.0) << name << " " << stat << ": " << ms << " ms vs " << us << " us";
-      EXPECT_DOUBLE_EQ(t["us_per_cycle"][stat].get<double>(), us / (t["cycles"].get<int>() + 1)) << name << " " << stat;
-    }
-    EXPECT_FALSE(t.contains("ratio")) << name;
+    // millisecond apart. Samples from different runs would stray.
+    for (size_t k = 0; k < us.size(); ++k)
+      EXPECT_LT(std::fabs(ms[k].get<double>() - us[k].get<double>() / 1000), 1.0) << name << " run " << k;
+    const double lo = std::min(us[0].get<double>(), us[1].get<double>());
+    EXPECT_DOUBLE_EQ(t["us_per_cycle"]["min"].get<double>(), lo / (t["cycles"].get<int>() + 1)) << name;
+    EXPECT_FALSE(t.contains("comparison")) << name;
   }
+  EXPECT_EQ(ids.size(), kNames.size()) << "test ids are not unique";
   const json& m = doc["machine"];
   EXPECT_EQ(m["display"], std::getenv("DISPLAY"));
   EXPECT_FALSE(m["x_server_vendor"].get<std::string>().empty());
   EXPECT_GT(m["screen"]["width"].get<int>(), 0);
   EXPECT_FALSE(m["font"]["family"].get<std::string>().empty());
   EXPECT_GT(m["font"]["pixel_size"].get<double>(), 0);
+  EXPECT_TRUE(m["rendering"] == "software" || m["rendering"] == "hardware" || m["rendering"] == "unknown") << m;
+  // Placement is chosen and recorded: same by default, where it can be set.
+  const json& p = doc["placement"];
+  EXPECT_EQ(p["mode"], "same");
+  if (p["applied"] == true) {
+    EXPECT_EQ(p["runner_cpus"].size(), 1u) << p;
+    EXPECT_EQ(p["runner_cpus"], p["server_cpus"]) << p;
+  } else {
+    EXPECT_FALSE(p["reason"].get<std::string>().empty()) << p;
+  }
+  EXPECT_EQ(doc["load_average"]["start"].size(), 3u);
+  EXPECT_EQ(doc["load_average"]["end"].size(), 3u);
   EXPECT_TRUE(doc["warnings"].is_array());
-  EXPECT_EQ(doc["settings"]["repeat"], 2);
+  EXPECT_EQ(doc["settings"]["rounds"], 2);
   EXPECT_EQ(doc["settings"]["warmup"], 0);
   EXPECT_EQ(doc["settings"]["bar"], 22);
 }
 
-TEST_F(BatchRun, CsvAndTableHoldOneRowPerTestInButtonOrder) {
+TEST_F(BatchRun, JsonReportValidatesAgainstItsSchema) {
+  const std::string validator = std::string(SCHEMA_VALIDATOR);
+  std::vector<std::string> args = kSmall;
+  args.insert(args.end(), {"--format", "json", "--output", Path("report.json").string(), "--bar", "-1"});
+  // The bar tests raise with a negative count: error rows must validate too.
+  ASSERT_EQ(Run(args).status, 1);
+  const std::string command = validator + " " + std::string(REPORT_SCHEMA) + " " + Path("report.json").string();
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST_F(BatchRun, CsvLoadsAsOneHeaderAndOneRecordPerTestInButtonOrder) {
   std::vector<std::string> args = kSmall;
   args.insert(args.end(), {"--format", "csv", "--output", Path("report.csv").string()});
   const Outcome csv = Run(args);
   ASSERT_EQ(csv.status, 0) << csv.err;
   EXPECT_EQ(csv.out, "") << "the report went to stdout instead of --output";
-  std::istringstream lines(ReadAll(Path("report.csv")));
-  std::string line;
-  std::vector<std::string> records;
-  while (std::getline(lines, line))
-    if (line.rfind('#', 0) != 0) records.push_back(line);
-  ASSERT_EQ(records.size(), kNames.size() + 1) << ReadAll(Path("report.csv"));
-  const auto fields = [](const std::string& record) { return std::count(record.begin(), record.end(), ',') + 1; };
-  EXPECT_EQ(records[0].rfind("test,caption,group,kind,cycles,", 0), 0u) << records[0];
-  for (size_t i = 0; i < kNames.size(); ++i) {
-    EXPECT_EQ(records[i + 1].rfind(kNames[i] + ",", 0), 0u) << records[i + 1];
-    // Every kind holds one comma, inside its quotes: past that one, each
-    // record has as many fields as the header.
-    EXPECT_EQ(fields(records[i + 1]) - 1, fields(records[0])) << records[i + 1];
-  }
+  // Python's csv module, as a reader that knows nothing of ours.
+  const std::string command = "python3 -c \"import csv,sys; rows=list(csv.DictReader(open(sys.argv[1])));"
+                              " print(' '.join(r['test'] for r in rows));"
+                              " assert all(r['cpu_placement'] and r['host'] and r['us_per_cycle_median'] for r in rows)\" " +
+                              Path("report.csv").string() + " > " + Path("names").string();
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadAll(Path("report.csv"));
+  std::string expected;
+  for (const std::string& name : kNames) expected += (expected.empty() ? "" : " ") + name;
+  EXPECT_EQ(ReadAll(Path("names")), expected + "\n");
 
   const Outcome table = Run(kSmall);
   ASSERT_EQ(table.status, 0) << table.err;
   std::vector<std::string> rows;
   std::istringstream text(table.out);
-  while (std::getline(text, line))
+  for (std::string line; std::getline(text, line);)
     if (line.rfind("Button", 0) == 0) rows.push_back(line.substr(0, line.find(' ')));
   EXPECT_EQ(rows, kNames) << table.out;
 }
 
-TEST_F(BatchRun, CompareGivesNewOverOldMedianPerCycleForEachTest) {
-  // Against its own earlier report: the same work, so a ratio near 1. The
-  // bounds are wide; this only shows the right rows are divided.
-  const std::vector<std::string> steady = {"--counter", "200", "--growing", "200", "--bar", "200",
-                                           "--repeat",  "3",   "--warmup",  "1"};
+// A report as an earlier run would have written it, with chosen samples.
+json MadeReport(const std::function<double(size_t)>& per_cycle) {
+  json tests = json::array();
+  for (size_t i = 0; i < kNames.size(); ++i) {
+    const std::string group = i < 8 ? "counter" : i < 13 ? "growing" : "bar";
+    const int cycles = CyclesOf(group);
+    json us = json::array();
+    for (int k = 0; k < 9; ++k) us.push_back(per_cycle(i) * (cycles + 1) * (1 + 0.001 * k));
+    tests.push_back({{"id", kIds[i]}, {"name", kNames[i]}, {"cycles", cycles}, {"valid", true}, {"error", nullptr},
+                     {"samples", {{"us", us}, {"ms", json::array()}}}});
+  }
+  return {{"schema_version", 1}, {"tool", {{"name", "drawbench-batch"}, {"version", "0"}}}, {"tests", tests}};
+}
+
+TEST_F(BatchRun, CompareGivesARatioWithItsIntervalAndAVerdictPerTest) {
+  // Against its own earlier report: the same work, so a ratio near 1. Five
+  // rounds: with fewer than three a rank test can say nothing.
+  std::vector<std::string> steady = kSmall;
+  steady[7] = "5";
   std::vector<std::string> first = steady;
   first.insert(first.end(), {"--format", "json", "--output", Path("old.json").string()});
   ASSERT_EQ(Run(first).status, 0);
@@ -213,38 +284,45 @@ TEST_F(BatchRun, CompareGivesNewOverOldMedianPerCycleForEachTest) {
   ASSERT_EQ(doc["tests"].size(), kNames.size());
   EXPECT_EQ(doc["settings"]["compare"], Path("old.json").string());
   for (const json& t : doc["tests"]) {
-    ASSERT_TRUE(t["ratio"].is_number()) << t;
-    EXPECT_GT(t["ratio"].get<double>(), 0.2) << t;
-    EXPECT_LT(t["ratio"].get<double>(), 5.0) << t;
+    const json& c = t["comparison"];
+    ASSERT_TRUE(c.is_object()) << t;
+    EXPECT_GT(c["ratio"].get<double>(), 0.2) << t;
+    EXPECT_LT(c["ratio"].get<double>(), 5.0) << t;
+    EXPECT_LE(c["ratio_ci_low"].get<double>(), c["ratio"].get<double>()) << t;
+    EXPECT_GE(c["ratio_ci_high"].get<double>(), c["ratio"].get<double>()) << t;
   }
 
-  // Against a made-up report with known figures: the arithmetic exactly.
-  json old = {{"tests", json::array()}};
-  for (size_t i = 0; i < kNames.size(); ++i) {
-    if (kNames[i] == "Button4") continue;  // missing from the old report
-    json per_cycle = {{"min", 0.001}, {"median", 0.25 * static_cast<double>(i + 1)}, {"max", 1000}};
-    if (kNames[i] == "Button2") per_cycle = nullptr;           // an error row back then
-    if (kNames[i] == "Button3") per_cycle["median"] = 0;       // nothing to divide by
-    old["tests"].push_back({{"name", kNames[i]}, {"us_per_cycle", per_cycle}});
-  }
-  std::ofstream(Path("made.json")) << old.dump();
-  std::vector<std::string> made = kSmall;
-  made.insert(made.end(), {"--compare", Path("made.json").string()});
-  const json against = RunJson(made);
-  ASSERT_EQ(against["tests"].size(), kNames.size());
-  for (size_t i = 0; i < kNames.size(); ++i) {
-    const json& t = against["tests"][i];
-    if (kNames[i] == "Button2" || kNames[i] == "Button3" || kNames[i] == "Button4") {
-      EXPECT_TRUE(t["ratio"].is_null()) << t;
-      continue;
-    }
-    ASSERT_TRUE(t["ratio"].is_number()) << t;
-    const double expected = t["us_per_cycle"]["median"].get<double>() / (0.25 * static_cast<double>(i + 1));
-    EXPECT_NEAR(t["ratio"].get<double>(), expected, expected * 1e-12) << t;
+  // Against made-up runs a hundred times faster and slower than anything
+  // real: every verdict must say so.
+  for (const auto& [factor, verdict] : {std::pair{100.0, "faster"}, std::pair{0.01, "slower"}}) {
+    std::ofstream(Path("made.json")) << MadeReport([&](size_t i) { return factor * (i + 1); }).dump();
+    std::vector<std::string> made = steady;
+    made.insert(made.end(), {"--compare", Path("made.json").string()});
+    const json against = RunJson(made);
+    ASSERT_EQ(against["tests"].size(), kNames.size());
+    for (const json& t : against["tests"]) EXPECT_EQ(t["comparison"]["verdict"], verdict) << t;
   }
 }
 
-TEST_F(BatchRun, ChartIsWellFormedSvgWithOneBarPerTestScaledToItsMedian) {
+TEST_F(BatchRun, RunsThatCannotBeComparedAreRefused) {
+  json other_counts = MadeReport([](size_t) { return 1.0; });
+  other_counts["tests"][0]["cycles"] = 21;
+  std::ofstream(Path("counts.json")) << other_counts.dump();
+  json fewer = MadeReport([](size_t) { return 1.0; });
+  fewer["tests"].erase(fewer["tests"].begin() + 3);
+  std::ofstream(Path("fewer.json")) << fewer.dump();
+  for (const char* file : {"counts.json", "fewer.json"}) {
+    std::vector<std::string> args = kSmall;
+    args.insert(args.end(), {"--compare", Path(file).string()});
+    const Outcome o = Run(args);
+    EXPECT_EQ(o.status, 2) << file;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_NE(o.err.find("cannot compare"), std::string::npos) << o.err;
+  }
+}
+
+TEST_F(BatchRun, ChartIsWellFormedSvgWithAPanelPerGroupAndBarsScaledToTheirMedian) {
   std::vector<std::string> args = kSmall;
   args.insert(args.end(), {"--chart", Path("chart.svg").string()});
   const json doc = RunJson(args);
@@ -253,10 +331,11 @@ TEST_F(BatchRun, ChartIsWellFormedSvgWithOneBarPerTestScaledToItsMedian) {
   const std::string lint = std::string(XMLLINT) + " --noout " + Path("chart.svg").string();
   ASSERT_EQ(std::system(lint.c_str()), 0) << ReadAll(Path("chart.svg"));
   EXPECT_EQ(XPath(Path("chart.svg"), "count(//*[local-name()='rect'][@class='bar'])"), "15");
+  EXPECT_EQ(XPath(Path("chart.svg"), "count(//*[local-name()='line'][@class='axis'])"), "3");
   for (const std::string& name : kNames)
     EXPECT_EQ(XPath(Path("chart.svg"), "count(//*[local-name()='text'][.='" + name + "'])"), "1") << name;
 
-  // Bars share one scale: width / median is the same for all of them.
+  // Within a group, bars share one scale: width / median is the same for all.
   std::istringstream widths(XPath(Path("chart.svg"), "//*[@class='bar']/@width"));
   std::vector<double> width, scale;
   for (std::string attribute; widths >> attribute;) {
@@ -264,11 +343,13 @@ TEST_F(BatchRun, ChartIsWellFormedSvgWithOneBarPerTestScaledToItsMedian) {
     scale.push_back(width.back() / doc["tests"][scale.size()]["us_per_cycle"]["median"].get<double>());
   }
   ASSERT_EQ(scale.size(), kNames.size());
-  const size_t widest = std::max_element(width.begin(), width.end()) - width.begin();
-  for (size_t i = 0; i < scale.size(); ++i)
-    if (width[i] > 2) {  // thinner bars are mostly rounding
-      EXPECT_NEAR(scale[i], scale[widest], scale[widest] * 0.02) << kNames[i] << " against " << kNames[widest];
+  for (auto [first, last] : {std::pair{0, 8}, std::pair{8, 13}, std::pair{13, 15}}) {
+    const size_t widest = std::max_element(width.begin() + first, width.begin() + last) - width.begin();
+    for (int i = first; i < last; ++i) {
+      if (width[i] > 2)  // thinner bars are mostly rounding
+        EXPECT_NEAR(scale[i], scale[widest], scale[widest] * 0.02) << kNames[i] << " against " << kNames[widest];
     }
+  }
 }
 
 TEST_F(BatchRun, ATestThatRaisesGetsAnErrorRowAndTheOthersStillRun) {
@@ -298,19 +379,40 @@ TEST_F(BatchRun, ATestThatRaisesGetsAnErrorRowAndTheOthersStillRun) {
   EXPECT_NE(table.out.find("error: TProgressBar property out of range"), std::string::npos) << table.out;
 }
 
-TEST_F(BatchRun, UnusableFilesExitWithTwoAndOneLine) {
+TEST_F(BatchRun, MinTimeChoosesCountsThatMakeEachRunLastThatLong) {
+  const json doc = RunJson({"--min-time", "30", "--repeat", "2", "--warmup", "0", "Button1", "Button15"});
+  ASSERT_EQ(doc["tests"].size(), 2u);
+  EXPECT_EQ(doc["settings"]["min_time_ms"], 30);
+  for (const json& t : doc["tests"]) {
+    EXPECT_GT(t["cycles"].get<int>(), 100) << t;
+    for (const json& us : t["samples"]["us"]) EXPECT_GE(us.get<double>(), 30000 * 0.5) << t;
+  }
+}
+
+// Everything that makes nothing run: exit 2, one line, nothing on stdout, and
+// the earlier --output file as it was.
+TEST_F(BatchRun, UnusableInputExitsWithTwoAndOneLineAndLeavesTheOutputAlone) {
   std::ofstream(Path("broken.json")) << "{\"tests\": [";
-  std::ofstream(Path("other.json")) << "{\"results\": []}";
+  std::ofstream(Path("huge.json")) << R"({"tests":[{"name":"Button1","us_per_cycle":{"median":1e400}}]})";
+  std::ofstream(Path("empty.json"));
+  std::ofstream(Path("kept.txt")) << "earlier report";
+  fs::create_directory(Path("dir"));
+  const std::string kept = Path("kept.txt").string();
   struct Case {
     std::vector<std::string> args;
     std::string mentions;
   } cases[] = {
       {{"--output", Path("missing/dir/out.txt").string()}, "missing/dir/out.txt"},
-      {{"--output", Path("").string()}, "--output"},  // a folder
-      {{"--chart", Path("missing/chart.svg").string()}, "missing/chart.svg"},
-      {{"--compare", Path("absent.json").string()}, "absent.json"},
-      {{"--compare", Path("broken.json").string()}, "not JSON"},
-      {{"--compare", Path("other.json").string()}, "\"tests\""},
+      {{"--output", Path("dir").string()}, "--output"},
+      {{"--output", kept, "--chart", Path("missing/chart.svg").string()}, "missing/chart.svg"},
+      {{"--output", kept, "--chart", kept}, "same file"},
+      {{"--output", kept, "--chart", Path("./dir/../kept.txt").string()}, "same file"},
+      {{"--output", kept, "--compare", Path("absent.json").string()}, "absent.json"},
+      {{"--output", kept, "--compare", Path("broken.json").string()}, "broken.json"},
+      {{"--output", kept, "--compare", Path("huge.json").string()}, "huge.json"},
+      {{"--output", kept, "--compare", Path("empty.json").string()}, "empty"},
+      {{"--output", kept, "--compare", "/dev/zero"}, "/dev/zero"},
+      {{"--output", kept, "--cpu", "near"}, "--cpu"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -320,6 +422,67 @@ TEST_F(BatchRun, UnusableFilesExitWithTwoAndOneLine) {
     EXPECT_EQ(o.out, "") << c.mentions;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     EXPECT_NE(o.err.find(c.mentions), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("No such file"), c.mentions == "empty" ? std::string::npos : o.err.find("No such file"))
+        << "a stale error number: " << o.err;
+    EXPECT_EQ(ReadAll(Path("kept.txt")), "earlier report") << c.mentions;
+  }
+  // Only the files we made are left: no temporary ones.
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(Path(""))) files += entry.path().filename().string()[0] == '.';
+  EXPECT_EQ(files, 0u) << "temporary files left behind";
+}
+
+TEST_F(BatchRun, AReportThatCannotBeWrittenHasAnExitStatusOfItsOwn) {
+  // Standard output on a full device: everything ran, the writing failed.
+  const Outcome o = Run({"--repeat", "1", "--warmup", "0", "Button1", "--output", "/dev/full"});
+  EXPECT_EQ(o.status, 4) << o.err;
+  EXPECT_NE(o.err.find("/dev/full"), std::string::npos) << o.err;
+}
+
+TEST_F(BatchRun, AnInterruptedRunLeavesTheEarlierFilesIntactAndNoTemporaryOnes) {
+  std::ofstream(Path("out.json")) << "earlier report";
+  std::ofstream(Path("chart.svg")) << "earlier chart";
+  for (int signal : {SIGINT, SIGTERM}) {
+    // Long enough to be interrupted in the middle of its rounds.
+    const std::vector<std::string> args = {"--growing", "100000", "--repeat", "50", "--format", "json", "--output",
+                                           Path("out.json").string(), "--chart", Path("chart.svg").string(), "growing"};
+    const pid_t pid = Start(args);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+    EXPECT_EQ(ReadAll(Path("out.json")), "earlier report");
+    EXPECT_EQ(ReadAll(Path("chart.svg")), "earlier chart");
+    for (const auto& entry : fs::directory_iterator(Path("")))
+      EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+  }
+}
+
+TEST_F(BatchRun, AWindowMinimisedDuringARunNeverGivesAFigure) {
+  // Each run of the growing label takes about a second; the window is
+  // minimised through the window manager in the middle of the first one.
+  const std::vector<std::string> args = {"--growing", "150000", "--repeat", "2", "--warmup", "0", "--retries", "2",
+                                         "--format", "json", "--output", Path("out.json").string(), "Button9"};
+  const pid_t pid = Start(args);
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  ASSERT_EQ(std::system("xdotool search --onlyvisible --name '^Form1$' windowminimize >/dev/null 2>&1"), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  const json doc = json::parse(ReadAll(Path("out.json")));
+  const json& t = doc["tests"][0];
+  // Either shown again and the run repeated, or no figure at all.
+  if (t["valid"] == true) {
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_GE(t["repeated"].get<int>(), 1) << t;
+    EXPECT_EQ(t["samples"]["us"].size(), 2u) << t;
+  } else {
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_NE(t["invalid_reason"].get<std::string>().find("minimised"), std::string::npos) << t;
+    EXPECT_TRUE(t["us_per_cycle"].is_null()) << t;
   }
 }
 

@@ -61,6 +61,13 @@ AtomicFile::AtomicFile(std::string path, std::string option) : path_(std::move(p
   if (stat(path_.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) Fail("is a directory", 0);
     if (access(path_.c_str(), W_OK) != 0) Fail("", errno);
+    // A device or a pipe (/dev/stdout, a FIFO) is written as it is: renaming
+    // a file over it would replace the device, not write to it.
+    if (!S_ISREG(st.st_mode)) {
+      fd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd_ < 0) Fail("", errno);
+      return;
+    }
   }
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   temporary_ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
@@ -98,10 +105,12 @@ void AtomicFile::Write(std::string_view text) {
 }
 
 void AtomicFile::Commit() {
-  if (fsync(fd_) != 0 && errno != EINVAL) Fail("", errno);
+  // Devices and pipes cannot be synced (EINVAL, EROFS): their writes have failed or not already.
+  if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) Fail("", errno);
   const int closed = close(fd_);
   fd_ = -1;
   if (closed != 0) Fail("", errno);
+  if (temporary_.empty()) return;
   if (rename(temporary_.c_str(), path_.c_str()) != 0) Fail("", errno);
   temporary_.clear();
   if (slot_ >= 0) in_use[slot_] = 0;

@@ -210,7 +210,8 @@ void WriteChart(std::ostream& out, const Report& r) {
       svg << R"(<text x=")" << right + 6 << R"(" y=")" << text_y << R"(">)" << Short(e->median) << "</text>\n";
       if (const auto& c = result.comparison)
         svg << R"(<text x=")" << kWidth - 16 << R"(" y=")" << text_y << R"(" text-anchor="end" fill=")"
-            << VerdictColour(c->verdict) << R"(">×)" << Fixed(c->ratio, 2) << " " << VerdictName(c->verdict)
+            << VerdictColour(c->verdict) << R"(">)"
+            << (c->verdict == Verdict::Unknown ? std::string() : "×" + Fixed(c->ratio, 2) + " ") << VerdictName(c->verdict)
             << "</text>\n";
     }
     y = rows_bottom + kPanelFoot + kPanelGap;

@@ -24,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "atomic_file.h"
 #include "baseline.h"
@@ -566,10 +567,14 @@ int main(int argc, char** argv) {
 
   report.warnings = batch::Warnings(report.machine);
   for (std::string& w : batch::Warnings(report.conditions, report.machine.cpus)) report.warnings.push_back(std::move(w));
-  if (baseline)
-    for (const std::string& d :
-         batch::baseline::EnvironmentDifferences(baseline->environment, batch::Environment(report)))
+  if (baseline) {
+    // This run's environment read back the way the earlier one's was, so both sides name things alike.
+    std::ostringstream json;
+    batch::WriteJson(json, report);
+    const auto now = batch::baseline::EnvironmentOf(nlohmann::json::parse(json.str()));
+    for (const std::string& d : batch::baseline::EnvironmentDifferences(baseline->environment, now))
       report.warnings.push_back("the compared runs differ: " + d);
+  }
   for (std::string& w : batch::Warnings(report.results)) report.warnings.push_back(std::move(w));
   // The header carries them all; stderr shows them too when the report goes to a file.
   if (!to_stdout || settings.format != batch::Format::Table)

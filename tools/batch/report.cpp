@@ -219,23 +219,6 @@ std::string OneLine(std::string text) {
 
 }  // namespace
 
-std::map<std::string, std::string> Environment(const Report& r) {
-  const MachineInfo& m = r.machine;
-  return {
-      {"host", m.host},
-      {"x_server", XServer(m) + (m.xwayland ? " (Xwayland)" : "")},
-      {"screen", Screen(m)},
-      {"window_manager", m.window_manager.value_or("none")},
-      {"compositor", m.compositor.value_or("none")},
-      {"font", Font(m)},
-      {"placement", std::string(CpuModeName(r.conditions.placement.mode)) +
-                        (r.conditions.placement.applied || r.conditions.placement.mode == CpuMode::Free
-                             ? ""
-                             : " (not applied)")},
-      {"rendering", std::string(RenderingName(m.renderer.rendering))},
-  };
-}
-
 void WriteTable(std::ostream& out, const Report& r) {
   for (const std::string& line : HeaderLines(r)) out << "# " << line << '\n';
   out << '\n';
@@ -277,12 +260,13 @@ void WriteTable(std::ostream& out, const Report& r) {
           << Pad("-", kPer, true) << ' ' << Pad("-", kPer, true);
     }
     if (r.compared) {
-      if (const auto& c = result.comparison) {
+      if (const auto& c = result.comparison; c && c->verdict != Verdict::Unknown) {
         out << "  " << Pad(Fixed(c->ratio, 3), kRatio, true) << ' '
             << Pad(Fixed(c->ratio_low, 3) + "–" + Fixed(c->ratio_high, 3), kRatioCi, true) << "  "
             << VerdictName(c->verdict);
       } else {
-        out << "  " << Pad("-", kRatio, true) << ' ' << Pad("-", kRatioCi, true) << "  -";
+        out << "  " << Pad("-", kRatio, true) << ' ' << Pad("-", kRatioCi, true) << "  "
+            << (result.comparison ? "unknown (too few runs)" : "-");
       }
     }
     out << '\n';
@@ -324,7 +308,7 @@ void WriteCsv(std::ostream& out, const Report& r) {
       out << ",,,,,,,,,";
     }
     if (r.compared) {
-      if (const auto& c = result.comparison)
+      if (const auto& c = result.comparison; c && c->verdict != Verdict::Unknown)
         out << Fixed(c->ratio, 4) << ',' << Fixed(c->ratio_low, 4) << ',' << Fixed(c->ratio_high, 4) << ','
             << Fixed(c->p_value, 4) << ',' << VerdictName(c->verdict) << ',';
       else
@@ -448,13 +432,16 @@ void WriteJson(std::ostream& out, const Report& r) {
         {"error", OrNull(result.error)},
     };
     if (r.compared) {
-      if (const auto& c = result.comparison)
+      // Too few runs to tell give no ratio at all rather than a bare one.
+      if (const auto& c = result.comparison) {
+        const auto known = [&](double v) { return c->verdict == Verdict::Unknown ? Json(nullptr) : Json(v); };
         test["comparison"] = Json{{"old", EstimateJson(result.baseline)},
-                                  {"ratio", c->ratio},
-                                  {"ratio_ci_low", c->ratio_low},
-                                  {"ratio_ci_high", c->ratio_high},
-                                  {"p_value", c->p_value},
+                                  {"ratio", known(c->ratio)},
+                                  {"ratio_ci_low", known(c->ratio_low)},
+                                  {"ratio_ci_high", known(c->ratio_high)},
+                                  {"p_value", known(c->p_value)},
                                   {"verdict", VerdictName(c->verdict)}};
+      }
       else
         test["comparison"] = nullptr;
     }

@@ -79,9 +79,6 @@ void WriteJson(std::ostream& out, const Report& report);
 // run's bar beside it.
 void WriteChart(std::ostream& out, const Report& report);
 
-// The environment of a run as the comparison's "runs differ" warnings see it.
-std::map<std::string, std::string> Environment(const Report& report);
-
 // A CSV field, quoted when it holds a comma, quote or line break.
 std::string CsvField(std::string_view text);
 // Text for XML character data and attribute values.
