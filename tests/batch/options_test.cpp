@@ -41,6 +41,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"Button1", "--output"}, OptionError::MissingValue, "--output"},
         BadCase{{"--output="}, OptionError::MissingValue, "--output"},
         BadCase{{"--help=yes"}, OptionError::UnexpectedValue, "--help"},
+        BadCase{{"--version=2"}, OptionError::UnexpectedValue, "--version"},
+        BadCase{{"--cpu", "near"}, OptionError::UnknownCpuMode, "same, apart, free"},
+        BadCase{{"--min-time", "0"}, OptionError::OutOfRange, "--min-time"},
+        BadCase{{"--min-time", "10ms"}, OptionError::NotANumber, "--min-time"},
+        BadCase{{"--retries", "-1"}, OptionError::OutOfRange, "--retries"},
+        BadCase{{"--output", "a.json", "--chart", "./a.json"}, OptionError::SameFile, "same file"},
+        BadCase{{"counter.label"}, OptionError::UnknownTest, "counter.label"},
         // The run-all buttons are not tests of their own.
         BadCase{{"Button14"}, OptionError::UnknownTest, "Button14"},
         BadCase{{"Button70"}, OptionError::UnknownTest, "Button70"},
@@ -107,6 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{{"--output", "--x.json", "--compare=old.json", "--chart", "c=1.svg"},
                  Settings{.tests = AllTests(), .output = "--x.json", .compare = "old.json", .chart = "c=1.svg"}},
         GoodCase{{"-h"}, Settings{.tests = AllTests(), .help = true}},
+        GoodCase{{"--version"}, Settings{.tests = AllTests(), .version = true}},
+        // Stable ids name the same tests as the buttons.
+        GoodCase{{"bar.step_height", "COUNTER.LABEL.ITOA"}, Settings{.tests = {14, 4}}},
+        GoodCase{{"--cpu", "apart", "--min-time=250", "--retries", "0"},
+                 Settings{.tests = AllTests(), .min_time_ms = 250, .cpu = "apart", .retries = 0}},
+        // Standard output is no file to clash with.
+        GoodCase{{"--output", "-", "--chart", "-"}, Settings{.tests = AllTests(), .output = "-", .chart = "-"}},
         GoodCase{{"Button2", "--help"}, Settings{.tests = {1}, .help = true}}));
 
 TEST(ResultCaption, OnlyABareNonNegativeNumberIsMilliseconds) {

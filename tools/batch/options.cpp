@@ -34,7 +34,8 @@ std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"
 // Through symbolic links and "..", as far as the paths exist.
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ea, eb;
-  const auto ca = std::filesystem::weakly_canonical(a, ea), cb = std::filesystem::weakly_canonical(b, eb);
+  const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a), ea),
+             cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b), eb);
   if (ea || eb) return a == b;
   if (ca == cb) return true;
   return std::filesystem::equivalent(ca, cb, ea) && !ea;  // hard links
@@ -220,8 +221,9 @@ bool ParseMilliseconds(std::string_view caption, int64_t& ms) {
 
 std::string Usage() {
   return R"(Usage: drawbench-batch [OPTION]... [TEST]...
-Runs the window's timed tests several times, each through its own click
-handler in the real window, and reports min / median / max per test.
+Runs the window's timed tests in rounds, each through its own click handler
+in the real window, and reports per test the median microseconds per cycle
+with a 95% interval, the spread, and with --compare a verdict.
 
 Tests (case-insensitive; default: all fifteen in button order):
   Button1..Button8     counter group: label, static text, paint box + bitmap,
@@ -229,7 +231,8 @@ Tests (case-insensitive; default: all fifteen in button order):
   Button9..Button13    growing text group
   Button15, Button16   progress bar group
   counter, growing, bar   a whole group
-Tests run in the order named; a test named twice runs once.
+  or a test's stable id, such as counter.label.inttostr (see the JSON report)
+A test named twice runs once.
 
 Options:
   --tests LIST      comma-separated test or group names (same as TEST...)
@@ -238,31 +241,42 @@ Options:
   --bar N           cycle count of the progress bar group (default 8000)
                     A count is a decimal 32-bit integer; a negative one runs
                     no cycle ("Step 1" then raises, like a click would).
-  --repeat R        timed runs per test, 1..1000 (default 5)
-  --warmup W        untimed runs before them, 0..100 (default 1)
+  --min-time MS     choose each test's count so that one run lasts at least
+                    MS milliseconds, instead of the counts above
+  --repeat R        rounds, 1..1000 (default 15); each round runs every
+                    selected test once, so a slow spell touches all alike
+  --warmup W        untimed rounds before them, 0..100 (default 1)
+  --cpu MODE        where the runner and the X server run: same (one CPU,
+                    the default: the steadiest figures), apart (two
+                    different CPUs) or free (the scheduler decides)
+  --retries N       times a run is repeated when the window was not fully
+                    shown during it, 0..100 (default 3); then the test has
+                    no figure and is marked invalid
   --format F        table, csv or json (default table)
   --output FILE     write the report to FILE (default: standard output)
-  --compare OLD     add per test the ratio new / old of the median
-                    microseconds per cycle; OLD is a report of --format json
-  --chart FILE      also draw microseconds per cycle as an SVG bar chart
+  --compare OLD     compare with an earlier --format json report of the
+                    same tests and counts: per test the ratio new / old of
+                    the median us per cycle, its 95% interval, and a verdict
+                    (faster, slower, no significant change)
+  --chart FILE      also draw microseconds per cycle as an SVG chart
+  --version         show the version and exit
   -h, --help        show this help and exit
 
-Each test shows, from the same runs: the milliseconds its result label showed,
-the same interval in microseconds, and microseconds per cycle (median
-microseconds / (count + 1); empty for a negative count). The header names the
-X server, screen, window manager, font and CPU, and warns about what distorts
-results (a compositing manager, a remote display, a fallback font, no window
-manager). Progress goes to stderr when it is a terminal.
+The report and the chart are written whole or not at all: an interrupted or
+refused run leaves earlier files as they were. Progress goes to stderr when
+it is a terminal.
 
 Exit status: 0 when every test ran; 1 when a test raised (its row holds the
 message, the other tests still ran); 2 on bad input or without an X display
-(nothing was run).
+(nothing was run); 3 when a test has no figure because its window was not
+fully shown; 4 when the report or chart could not be written.
 
 Examples:
   drawbench-batch
-  drawbench-batch --repeat 11 --format json --output today.json
+  drawbench-batch --format json --output before.json
+  drawbench-batch --compare before.json --chart after.svg
   drawbench-batch counter Button15 --counter 20000
-  drawbench-batch --tests=growing,bar --compare today.json --chart growing.svg
+  drawbench-batch --cpu apart --min-time 50 growing
 )";
 }
 
