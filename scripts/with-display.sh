@@ -1,25 +1,31 @@
 #!/usr/bin/env bash
-# with-display.sh [--private] [--screen WxH] [--dpi N] [--no-wm] CMD...
+# with-display.sh [--private] [--xorg] [--screen WxH] [--dpi N] [--no-wm] CMD...
 # Runs CMD on the current X display when it answers. Otherwise, or with
 # --private, starts a private Xvfb (1024x768, 96 dpi unless told otherwise)
 # with the openbox window manager (window frames and closing through the
 # window manager need one; --no-wm leaves it out), runs CMD there, stops both
 # again and exits with CMD's exit code.
+# --xorg starts Xorg with the dummy video driver instead of Xvfb (always
+# private): a real Xorg that advertises DRI2, GLX and Present and still draws
+# in software. Needs the Debian packages xserver-xorg-core and
+# xserver-xorg-video-dummy; runs as root or not, with or without a console.
 # shellcheck disable=SC2317  # functions that run from traps and wait_for
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [--private] [--screen WxH] [--dpi N] [--no-wm] COMMAND [ARG...]" >&2
+  echo "usage: $0 [--private] [--xorg] [--screen WxH] [--dpi N] [--no-wm] COMMAND [ARG...]" >&2
   exit 2
 }
 
 private=0
+xorg=0
 screen=1024x768
 dpi=96
 wm=1
 while (($# > 0)); do
   case $1 in
     --private) private=1 ;;
+    --xorg) xorg=1 private=1 ;;
     --screen)
       [[ ${2-} =~ ^[0-9]+x[0-9]+$ ]] || usage
       screen=$2 private=1
@@ -48,7 +54,7 @@ if ((private == 0)) && [[ -n ${DISPLAY-} ]] && display_answers "$DISPLAY"; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/with-display.XXXXXX")
-xvfb_pid=""
+server_pid=""
 wm_pid=""
 cmd_pid=""
 
@@ -57,7 +63,7 @@ stop() {
   if [[ -n $cmd_pid ]]; then
     kill "$cmd_pid" 2>/dev/null || true
   fi
-  for pid in "$wm_pid" "$xvfb_pid"; do
+  for pid in "$wm_pid" "$server_pid"; do
     if [[ -n $pid ]]; then
       kill "$pid" 2>/dev/null || true
       wait "$pid" 2>/dev/null || true
@@ -73,17 +79,62 @@ trap 'exit 143' TERM
 alive() { [[ -n $1 ]] && kill -0 "$1" 2>/dev/null; }
 
 # Waits up to $1 tenths of a second for the command in the other arguments
-# to succeed; gives up early when the Xvfb has died.
+# to succeed; gives up early when the X server has died.
 wait_for() {
   local tenths=$1
   shift
   local i
   for ((i = 0; i < tenths; i++)); do
     "$@" && return 0
-    alive "$xvfb_pid" || return 1
+    alive "$server_pid" || return 1
     sleep 0.1
   done
   return 1
+}
+
+# The dummy driver's screen: one mode of the asked size at about 60 Hz with
+# reduced blanking, the pixel clock held under the driver's 300 MHz limit (a
+# slower refresh changes nothing for a screen nobody watches), and memory for
+# a 32-bit frame buffer with room to spare. No input devices: the server
+# keeps its virtual core and XTEST devices, which is all xdotool needs.
+write_xorg_conf() {
+  local width=${screen%x*} height=${screen#*x}
+  local htotal=$((width + 160)) vtotal=$((height + 30))
+  local khz=$((htotal * vtotal * 60 / 1000))
+  ((khz <= 290000)) || khz=290000
+  local video_kib=$((width * height * 4 * 2 / 1024))
+  ((video_kib >= 16384)) || video_kib=16384
+  cat >"$work/xorg.conf" <<EOF
+Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+  Option "AutoAddGPU" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam $video_kib
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 1.0-1000.0
+  VertRefresh 1.0-200.0
+  Option "ReducedBlanking" "true"
+  Modeline "$screen" $((khz / 1000)).$(printf %03d $((khz % 1000))) $width $((width + 48)) $((width + 80)) $htotal $height $((height + 3)) $((height + 9)) $vtotal +hsync -vsync
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Modes "$screen"
+    Virtual $width $height
+  EndSubSection
+EndSection
+EOF
 }
 
 # The server picks a free display number itself (it takes the number whose
@@ -91,18 +142,31 @@ wait_for() {
 # connections: parallel runs cannot race for a number. -noreset keeps it from
 # resetting between the last client leaving and the next one connecting.
 number_written() { (($(wc -l <"$work/display") > 0)); }
-Xvfb -displayfd 3 -screen 0 "${screen}x24" -dpi "$dpi" -nolisten tcp -noreset \
-  3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-if ! wait_for 100 number_written; then
-  echo "with-display: could not start Xvfb" >&2
-  cat "$work/xvfb.log" >&2 2>/dev/null || true
+: >"$work/display"
+if ((xorg == 1)); then
+  # -sharevts and -novtswitch: the machine may have a console, and the
+  # server must neither take it over nor switch it, or two servers started
+  # side by side would switch each other off.
+  server=Xorg
+  write_xorg_conf
+  Xorg -displayfd 3 -config "$work/xorg.conf" -logfile "$work/xorg.log" -dpi "$dpi" \
+    -nolisten tcp -noreset -sharevts -novtswitch \
+    3>"$work/display" >"$work/server.log" 2>&1 &
+else
+  server=Xvfb
+  Xvfb -displayfd 3 -screen 0 "${screen}x24" -dpi "$dpi" -nolisten tcp -noreset \
+    3>"$work/display" >"$work/server.log" 2>&1 &
+fi
+server_pid=$!
+if ! wait_for 200 number_written; then
+  echo "with-display: could not start $server" >&2
+  cat "$work/server.log" >&2 2>/dev/null || true
   exit 1
 fi
 DISPLAY=":$(tr -d ' \n' <"$work/display")"
 export DISPLAY
 display_answers "$DISPLAY" || {
-  echo "with-display: Xvfb on $DISPLAY does not answer" >&2
+  echo "with-display: $server on $DISPLAY does not answer" >&2
   exit 1
 }
 
@@ -115,7 +179,7 @@ if ((wm == 1)); then
     local i
     for ((i = 0; i < 50; i++)); do
       wm_running && return 0
-      alive "$wm_pid" && alive "$xvfb_pid" || return 1
+      alive "$wm_pid" && alive "$server_pid" || return 1
       sleep 0.1
     done
     return 1
@@ -131,7 +195,7 @@ if ((wm == 1)); then
     wm_pid=""
     echo "with-display: openbox did not start on $DISPLAY (attempt $attempt of 3):" >&2
     cat "$work/openbox.log" >&2
-    alive "$xvfb_pid" || break
+    alive "$server_pid" || break
     sleep 0.5
   done
   [[ -n $wm_pid ]] || exit 1
@@ -139,7 +203,13 @@ fi
 
 # In the background so that a signal to this script is handled at once, not
 # after CMD ends; <&0 keeps our stdin, which a background job would lose.
-"$@" <&0 &
+# A background job also starts with SIGINT and SIGQUIT ignored, which CMD
+# and its children would inherit: give them back their defaults, so that CMD
+# meets signals as it would when run directly.
+(
+  trap - INT QUIT
+  exec "$@"
+) <&0 &
 cmd_pid=$!
 status=0
 wait "$cmd_pid" || status=$?

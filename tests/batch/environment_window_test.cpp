@@ -1,0 +1,100 @@
+// The environment probes against the X server the tests run on: Xvfb, or
+// Xorg with the dummy video driver. Neither has a GPU, and neither is
+// Xwayland.
+#include <gtest/gtest.h>
+
+// After gtest: Xlib defines None, Bool and Status as macros.
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "environment.h"
+
+namespace {
+
+using batch::Rendering;
+
+struct Connection {
+  Display* display = XOpenDisplay(nullptr);
+  ~Connection() {
+    if (display) XCloseDisplay(display);
+  }
+};
+
+std::set<Window> TopLevelWindows(Display* display) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  std::set<Window> windows;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+    windows.insert(children, children + count);
+  if (children) XFree(children);
+  return windows;
+}
+
+// The window manager may still be making its own windows when a test starts.
+std::set<Window> SettledTopLevelWindows(Display* display) {
+  std::set<Window> windows = TopLevelWindows(display);
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::set<Window> now = TopLevelWindows(display);
+    if (now == windows) break;
+    windows = std::move(now);
+  }
+  return windows;
+}
+
+// Connection closes the display at the end: the GL driver hooks it, and
+// closing must still work after the probe.
+TEST(Environment, ProbeFindsTheProcessorRasteriserOrSaysWhyItCannot) {
+  Connection c;
+  ASSERT_NE(c.display, nullptr) << "no display";
+  const std::set<Window> before = SettledTopLevelWindows(c.display);
+  const batch::RendererInfo info = batch::ProbeRenderer(c.display, DefaultScreen(c.display));
+  EXPECT_FALSE(info.how.empty());
+  switch (info.rendering) {
+    case Rendering::Software:
+      EXPECT_TRUE(info.renderer.find("llvmpipe") != std::string::npos ||
+                  info.renderer.find("softpipe") != std::string::npos)
+          << info.renderer;
+      break;
+    case Rendering::Unknown:
+      EXPECT_TRUE(info.renderer.empty()) << info.renderer;
+      break;
+    case Rendering::Hardware:
+      ADD_FAILURE() << "a test server has no GPU, yet the probe says \"" << info.renderer << "\"";
+      break;
+  }
+  // The connection still answers, and the probe's window is gone again.
+  EXPECT_EQ(TopLevelWindows(c.display), before);
+}
+
+// Asked for an indirect context (as many remote setups ask, through this
+// variable), Mesa requests one, and both test servers refuse it with an X
+// error. That must come back as a reason, not end the process through
+// Xlib's default handler. In a fresh process, because the GL library reads
+// the variable once.
+TEST(Environment, AServerRefusingTheContextIsAReasonNotAnExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("LIBGL_ALWAYS_INDIRECT", "1", 1);
+  EXPECT_EXIT(
+      {
+        Connection c;
+        if (!c.display) std::exit(2);
+        const batch::RendererInfo info = batch::ProbeRenderer(c.display, DefaultScreen(c.display));
+        std::exit(info.rendering == Rendering::Unknown && !info.how.empty() ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  unsetenv("LIBGL_ALWAYS_INDIRECT");
+}
+
+TEST(Environment, TheTestServerIsNotXwayland) {
+  Connection c;
+  ASSERT_NE(c.display, nullptr) << "no display";
+  EXPECT_FALSE(batch::IsXwayland(c.display));
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// The probes of environment.h that ask the X server.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <dlfcn.h>
+
+#include <cctype>
+#include <memory>
+#include <string_view>
+
+#include "environment.h"
+
+namespace batch {
+namespace {
+
+// While one exists, X errors are counted instead of ending the process.
+// XSync on both ends: errors of earlier requests are not ours to count,
+// and errors of ours must arrive before the old handler is back.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display) : display_(display) {
+    XSync(display_, False);
+    errors_ = 0;
+    previous_ = XSetErrorHandler(Count);
+  }
+  ~ErrorTrap() {
+    XSync(display_, False);
+    XSetErrorHandler(previous_);
+  }
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+  // Whether a request since the trap was set has failed.
+  bool Failed() {
+    XSync(display_, False);
+    return errors_ > 0;
+  }
+
+ private:
+  static int Count(Display*, XErrorEvent*) {
+    ++errors_;
+    return 0;
+  }
+
+  static inline int errors_ = 0;
+  Display* display_;
+  XErrorHandler previous_;
+};
+
+// libGL is opened at run time, so its headers are not needed either: the few
+// GLX types and constants the probe uses, as the GLX and GL headers define them.
+using GLXContext = struct __GLXcontextRec*;
+using GLXDrawable = XID;
+constexpr int kGlxRgba = 4;              // GLX_RGBA
+constexpr unsigned kGlRenderer = 0x1F01;  // GL_RENDERER
+
+struct Glx {
+  Bool (*QueryExtension)(Display*, int*, int*);
+  XVisualInfo* (*ChooseVisual)(Display*, int, int*);
+  GLXContext (*CreateContext)(Display*, XVisualInfo*, GLXContext, Bool);
+  Bool (*MakeCurrent)(Display*, GLXDrawable, GLXContext);
+  Bool (*IsDirect)(Display*, GLXContext);
+  void (*DestroyContext)(Display*, GLXContext);
+  const unsigned char* (*GetString)(unsigned);
+};
+
+template <typename F>
+bool Resolve(void* library, const char* name, F& function) {
+  function = reinterpret_cast<F>(dlsym(library, name));
+  return function != nullptr;
+}
+
+// Once per process. Never unloaded: GLX hooks the connections it has seen
+// (it runs code of its own when they close), so unloading it would leave
+// XCloseDisplay calling into nothing.
+const Glx* LoadGlx() {
+  static const std::unique_ptr<Glx> glx = []() -> std::unique_ptr<Glx> {
+    void* library = dlopen("libGL.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!library) return nullptr;
+    auto g = std::make_unique<Glx>();
+    const bool all = Resolve(library, "glXQueryExtension", g->QueryExtension) &&
+                     Resolve(library, "glXChooseVisual", g->ChooseVisual) &&
+                     Resolve(library, "glXCreateContext", g->CreateContext) &&
+                     Resolve(library, "glXMakeCurrent", g->MakeCurrent) &&
+                     Resolve(library, "glXIsDirect", g->IsDirect) &&
+                     Resolve(library, "glXDestroyContext", g->DestroyContext) &&
+                     Resolve(library, "glGetString", g->GetString);
+    if (!all) return nullptr;
+    return g;
+  }();
+  return glx.get();
+}
+
+RendererInfo NoVerdict(std::string how) { return {Rendering::Unknown, "", std::move(how)}; }
+
+}  // namespace
+
+RendererInfo ProbeRenderer(Display* display, int screen) {
+  const Glx* glx = LoadGlx();
+  if (!glx) return NoVerdict("no usable libGL.so.1 on this machine");
+
+  ErrorTrap trap(display);
+  int error_base = 0, event_base = 0;
+  if (!glx->QueryExtension(display, &error_base, &event_base)) return NoVerdict("no GLX on the server");
+
+  int attributes[] = {kGlxRgba, None};
+  const std::unique_ptr<XVisualInfo, int (*)(void*)> visual(glx->ChooseVisual(display, screen, attributes), XFree);
+  if (!visual || trap.Failed()) return NoVerdict("no GLX visual on the screen");
+
+  // Direct if the driver can, which is what a GL program here would get.
+  GLXContext context = glx->CreateContext(display, visual.get(), nullptr, True);
+  if (!context) return NoVerdict("the GLX context could not be created");
+  if (trap.Failed()) {
+    glx->DestroyContext(display, context);
+    return NoVerdict("the server refused the GLX context");
+  }
+
+  const Window root = RootWindow(display, screen);
+  const Colormap colormap = XCreateColormap(display, root, visual->visual, AllocNone);
+  XSetWindowAttributes window_attributes{};
+  window_attributes.colormap = colormap;
+  const Window window = XCreateWindow(display, root, 0, 0, 1, 1, 0, visual->depth, InputOutput, visual->visual,
+                                      CWColormap | CWBorderPixel, &window_attributes);
+
+  RendererInfo info = NoVerdict("the GLX context could not be made current");
+  if (glx->MakeCurrent(display, window, context) && !trap.Failed()) {
+    const auto* text = reinterpret_cast<const char*>(glx->GetString(kGlRenderer));
+    info.renderer = text ? text : "";
+    info.rendering = ClassifyRenderer(info.renderer);
+    if (info.rendering == Rendering::Unknown)
+      info.how = "GL gives no renderer name";
+    else
+      info.how = glx->IsDirect(display, context) ? "GL renderer" : "GL renderer of an indirect context";
+    glx->MakeCurrent(display, None, nullptr);
+  }
+  glx->DestroyContext(display, context);
+  XDestroyWindow(display, window);
+  XFreeColormap(display, colormap);
+  return info;
+}
+
+bool IsXwayland(Display* display) {
+  int opcode = 0, event_base = 0, error_base = 0;
+  if (XQueryExtension(display, "XWAYLAND", &opcode, &event_base, &error_base)) return true;
+
+  // Older Xwayland: outputs named XWAYLAND and a number. RandR 1.3 for the
+  // resources as they are, without making a real server probe its monitors.
+  int major = 0, minor = 0;
+  if (!XRRQueryExtension(display, &event_base, &error_base) || !XRRQueryVersion(display, &major, &minor) ||
+      major * 100 + minor < 103)
+    return false;
+  const auto named_by_xwayland = [](std::string_view name) {
+    constexpr std::string_view kPrefix = "XWAYLAND";
+    if (name.size() <= kPrefix.size() || name.substr(0, kPrefix.size()) != kPrefix) return false;
+    for (char c : name.substr(kPrefix.size()))
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+  };
+  // An output can go away between the listing and the question about it.
+  ErrorTrap trap(display);
+  bool found = false;
+  for (int screen = 0; screen < ScreenCount(display) && !found; ++screen) {
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, RootWindow(display, screen));
+    if (!resources) continue;
+    for (int i = 0; i < resources->noutput && !found; ++i) {
+      if (XRROutputInfo* output = XRRGetOutputInfo(display, resources, resources->outputs[i])) {
+        found = named_by_xwayland(std::string_view(output->name, output->nameLen));
+        XRRFreeOutputInfo(output);
+      }
+    }
+    XRRFreeScreenResources(resources);
+  }
+  return found;
+}
+
+}  // namespace batch
