@@ -9,6 +9,8 @@
 #include <FL/x.H>
 #include <X11/Xatom.h>
 #include <X11/Xft/Xft.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,7 +151,58 @@ std::string ReadFile(const char* path) {
   return text.str();
 }
 
-batch::MachineInfo Machine(Display* display) {
+// What renders, asked by a child process on a connection of its own: the GL
+// driver the probe loads (tens of MiB, worker threads) then never enters
+// the runner, and the probe overlaps the window's start.
+class RendererProbe {
+ public:
+  explicit RendererProbe(const char* display_name) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      batch::RendererInfo info;
+      info.how = "no second connection to the display for the probe";
+      if (Display* probe = XOpenDisplay(display_name)) info = batch::ProbeRenderer(probe, DefaultScreen(probe));
+      const std::string text = std::string(batch::RenderingName(info.rendering)) + '\n' + info.renderer + '\n' + info.how;
+      [[maybe_unused]] const ssize_t written = write(fds[1], text.data(), text.size());
+      _exit(0);  // not exit(): the parent's atexit handlers and X connection are not the child's to close
+    }
+    close(fds[1]);
+    if (pid_ < 0) close(fds[0]); else fd_ = fds[0];
+  }
+
+  batch::RendererInfo Result() {
+    batch::RendererInfo info;
+    info.how = "the probe could not be started";
+    if (fd_ < 0) return info;
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+      if (n > 0) text.append(buffer, static_cast<size_t>(n));
+    close(fd_);
+    fd_ = -1;
+    waitpid(pid_, nullptr, 0);
+    std::istringstream lines(text);
+    std::string rendering;
+    if (!std::getline(lines, rendering) || !std::getline(lines, info.renderer) || !std::getline(lines, info.how)) {
+      info = {};
+      info.how = "the probe ended without an answer";
+      return info;
+    }
+    info.rendering = rendering == "hardware"   ? batch::Rendering::Hardware
+                     : rendering == "software" ? batch::Rendering::Software
+                                               : batch::Rendering::Unknown;
+    return info;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+};
+
+batch::MachineInfo Machine(Display* display, RendererProbe& renderer) {
   batch::MachineInfo m;
   char host[256] = "";
   gethostname(host, sizeof host - 1);
@@ -162,13 +215,7 @@ batch::MachineInfo Machine(Display* display) {
   m.screen_width = DisplayWidth(display, fl_screen);
   m.screen_height = DisplayHeight(display, fl_screen);
   m.depth = DefaultDepth(display, fl_screen);
-  // On a connection of its own: the GL driver keeps state per connection until it closes.
-  if (Display* probe = XOpenDisplay(DisplayString(display))) {
-    m.renderer = batch::ProbeRenderer(probe, fl_screen);
-    XCloseDisplay(probe);
-  } else {
-    m.renderer.how = "no second connection to the display for the probe";
-  }
+  m.renderer = renderer.Result();
   m.xwayland = batch::IsXwayland(display);
 
   // Windows named by properties may be gone by the time we ask them.
@@ -448,6 +495,7 @@ int main(int argc, char** argv) {
     return Fail(std::string("cannot open the X display ") + (name && *name ? name : "(DISPLAY is not set)"));
   }
   fl_open_display(display);
+  RendererProbe renderer(DisplayString(display));
 
   const bool remote = batch::IsRemoteDisplay(DisplayString(display));
   const batch::CpuMode mode = batch::ParseCpuMode(settings.cpu).value_or(batch::CpuMode::Same);
@@ -468,7 +516,7 @@ int main(int argc, char** argv) {
   for (int waited = 0; waited < 5000 && !Form1->Visible(); waited += 10) Pump(10);
   Pump(300);  // the window manager's frame and the first paint settle
 
-  report.machine = Machine(display);
+  report.machine = Machine(display, renderer);
   report.conditions.placement = pinning.placement();
   const auto& runner_cpus = report.conditions.placement.runner_cpus;
   report.conditions.clock = batch::ReadCpuClock(runner_cpus.empty() ? 0 : runner_cpus.front());
