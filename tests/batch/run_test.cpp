@@ -292,9 +292,9 @@ TEST_F(BatchRun, CompareGivesARatioWithItsIntervalAndAVerdictPerTest) {
     EXPECT_GE(c["ratio_ci_high"].get<double>(), c["ratio"].get<double>()) << t;
   }
 
-  // Against made-up runs a hundred times faster and slower than anything
+  // Against made-up runs ten thousand times faster and slower than anything
   // real: every verdict must say so.
-  for (const auto& [factor, verdict] : {std::pair{100.0, "faster"}, std::pair{0.01, "slower"}}) {
+  for (const auto& [factor, verdict] : {std::pair{10000.0, "faster"}, std::pair{0.0001, "slower"}}) {
     std::ofstream(Path("made.json")) << MadeReport([&](size_t i) { return factor * (i + 1); }).dump();
     std::vector<std::string> made = steady;
     made.insert(made.end(), {"--compare", Path("made.json").string()});

@@ -398,6 +398,8 @@ struct Run {
 Run RunOnce(size_t test, int32_t cycles) {
   const Wiring& wiring = kWiring[test];
   (Form1->*wiring.edit)->Text = ui::IntToStr(cycles);
+  // A changed edit repaints now, not in the test's first Update inside the timed interval.
+  Fl::flush();
   // Called directly, not through the platform's dispatch: what a test
   // raises belongs in its row, not in an error box.
   (Form1->*wiring.handler)(Form1);
