@@ -346,8 +346,9 @@ TEST_F(BatchRun, ChartIsWellFormedSvgWithAPanelPerGroupAndBarsScaledToTheirMedia
   for (auto [first, last] : {std::pair{0, 8}, std::pair{8, 13}, std::pair{13, 15}}) {
     const size_t widest = std::max_element(width.begin() + first, width.begin() + last) - width.begin();
     for (int i = first; i < last; ++i) {
-      if (width[i] > 2)  // thinner bars are mostly rounding
+      if (width[i] > 2) {  // thinner bars are mostly rounding
         EXPECT_NEAR(scale[i], scale[widest], scale[widest] * 0.02) << kNames[i] << " against " << kNames[widest];
+      }
     }
   }
 }
