@@ -10,14 +10,15 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xatom.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
-#include <thread>
 
 #include "fltk_color.h"
 
@@ -26,6 +27,21 @@ namespace ui {
 using detail::FlColor;
 
 namespace {
+
+// Every atom the start asks for: FLTK's own while it opens the display and
+// shows a window, then ours. One InternAtoms request fills Xlib's atom
+// cache, so the XInternAtom calls that follow are answered from it instead
+// of costing a round trip each (about forty of them).
+constexpr const char* kStartAtoms[] = {
+    "WM_DELETE_WINDOW", "WM_PROTOCOLS", "_MOTIF_WM_HINTS", "TARGETS", "CLIPBOARD", "TIMESTAMP",
+    "PRIMARY_TIMESTAMP", "CLIPBOARD_TIMESTAMP", "XdndAware", "XdndSelection", "XdndEnter", "XdndTypeList",
+    "XdndPosition", "XdndLeave", "XdndDrop", "XdndStatus", "XdndActionCopy", "XdndFinished", "text/uri-list",
+    "text/plain;charset=UTF-8", "text/plain;charset=utf-8", "text/plain", "TEXT", "COMPOUND_TEXT", "UTF8_STRING",
+    "image/bmp", "image/png", "INCR", "_NET_WM_PID", "_NET_WM_NAME", "_NET_WM_ICON_NAME",
+    "_NET_SUPPORTING_WM_CHECK", "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_FULLSCREEN_MONITORS",
+    "_NET_WORKAREA", "_NET_WM_ICON", "_NET_ACTIVE_WINDOW", "WM_LOCALE_NAME",
+    "_NET_REQUEST_FRAME_EXTENTS", "_NET_FRAME_EXTENTS",
+};
 
 void OpenDisplay() {
   if (fl_display) return;
@@ -36,6 +52,9 @@ void OpenDisplay() {
                  name && *name ? name : "(DISPLAY is not set)");
     std::exit(1);
   }
+  constexpr int count = static_cast<int>(std::size(kStartAtoms));
+  Atom atoms[count];
+  XInternAtoms(display, const_cast<char**>(kStartAtoms), count, False, atoms);
   fl_open_display(display);
 }
 
@@ -80,16 +99,47 @@ FrameExtents ExpectedFrameExtents() {
   if (!WindowManagerRunning()) return extents;
   const Window root = RootWindow(fl_display, fl_screen);
   const Window probe = XCreateSimpleWindow(fl_display, root, 0, 0, 1, 1, 0, 0, 0);
+  // The answer is a property on the probe: wait for its PropertyNotify, not
+  // in sleeps, which cost a whole sleep whenever the window manager needs a
+  // moment (nearly always: our first look arrives before it has read the
+  // request).
+  XSelectInput(fl_display, probe, PropertyChangeMask);
+  const Atom property = XInternAtom(fl_display, "_NET_FRAME_EXTENTS", False);
   XEvent request{};
   request.xclient.type = ClientMessage;
   request.xclient.window = probe;
   request.xclient.message_type = XInternAtom(fl_display, "_NET_REQUEST_FRAME_EXTENTS", False);
   request.xclient.format = 32;
   XSendEvent(fl_display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+  // Only the probe's own events are taken from the queue; the rest stay for
+  // the event loop.
+  struct Wanted {
+    Window Probe;
+    Atom Property;
+  } wanted{probe, property};
+  const auto is_answer = [](Display*, XEvent* event, XPointer arg) -> Bool {
+    const auto* w = reinterpret_cast<const Wanted*>(arg);
+    return event->type == PropertyNotify && event->xproperty.window == w->Probe && event->xproperty.atom == w->Property;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  while (!ReadFrameExtents(probe, extents) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  bool found = false;  // a fresh window: nothing to read before the answer
+  while (!found) {
+    XEvent event;
+    if (XCheckIfEvent(fl_display, &event, is_answer, reinterpret_cast<XPointer>(&wanted))) {
+      found = ReadFrameExtents(probe, extents);
+      continue;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd readable{ConnectionNumber(fl_display), POLLIN, 0};
+    poll(&readable, 1, static_cast<int>(left.count()));
+  }
+  // Later property changes on the probe are of no interest; drop them with it.
+  XSelectInput(fl_display, probe, NoEventMask);
   XDestroyWindow(fl_display, probe);
+  XEvent stale;
+  while (XCheckIfEvent(fl_display, &stale, is_answer, reinterpret_cast<XPointer>(&wanted))) {
+  }
   return extents;
 }
 
