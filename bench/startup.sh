@@ -7,7 +7,9 @@
 # even ones) after one uncounted warm-up launch each, in one X session: a
 # private Xvfb with openbox, or with --current the display in $DISPLAY.
 # Prints every sample, the medians and the ratio of the medians, with the
-# CPU placement and the load average before and after.
+# CPU placement and the load average before and after; beside them each
+# program's main-thread processor time and its wait for a processor up to
+# the map, which tell its work from a busy machine's queueing.
 # --cpu LIST runs the observer and the launched programs under
 # `taskset -c LIST`; the X server and the window manager stay unpinned.
 set -euo pipefail
@@ -50,7 +52,7 @@ while (($# > 0)); do
       shift
       ;;
     -h | --help)
-      sed -n '2,12s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+      sed -n '2,14s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
       exit 0
       ;;
     *) usage ;;
@@ -126,13 +128,16 @@ with open(sys.argv[1]) as lines:
 print(f"{sys.argv[2]} launches each, interleaved, after one warm-up launch each")
 for name, rows in samples.items():
     print(f"{name:10} map ms: " + " ".join(r["map_ms"] for r in rows))
-print(f"{'':10} {'median ms':>10} {'min':>8} {'max':>8} {'rss MiB':>8} {'peak MiB':>9}")
-medians = {}
+print(f"{'':10} {'median ms':>10} {'min':>8} {'max':>8} {'cpu ms':>8} {'wait ms':>8} {'rss MiB':>8} {'peak MiB':>9}")
+medians, cpu = {}, {}
 for name, rows in samples.items():
     ms = [float(r["map_ms"]) for r in rows]
     medians[name] = statistics.median(ms)
+    cpu[name] = statistics.median(float(r["cpu_ms"]) for r in rows)
+    wait = statistics.median(float(r["wait_ms"]) for r in rows)
     rss = statistics.median(int(r["rss_kib"]) for r in rows) / 1024
     hwm = statistics.median(int(r["hwm_kib"]) for r in rows) / 1024
-    print(f"{name:10} {medians[name]:10.2f} {min(ms):8.2f} {max(ms):8.2f} {rss:8.1f} {hwm:9.1f}")
+    print(f"{name:10} {medians[name]:10.2f} {min(ms):8.2f} {max(ms):8.2f} {cpu[name]:8.2f} {wait:8.2f} {rss:8.1f} {hwm:9.1f}")
+print(f"ratio of the main thread's processor time to the map (medians): {cpu['drawbench'] / cpu['reference']:.2f}")
 print(f"ratio drawbench/reference (medians): {medians['drawbench'] / medians['reference']:.2f}")
 EOF

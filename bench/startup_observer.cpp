@@ -13,7 +13,11 @@
 // closes the window the way a window manager does (WM_DELETE_WINDOW) and
 // waits for the program to exit.
 //
-// Prints one line: map_ms=... rss_kib=... hwm_kib=... exit=...
+// Prints one line: map_ms=... cpu_ms=... wait_ms=... rss_kib=... hwm_kib=...
+// exit=..., where cpu_ms is the processor time the program's main thread had
+// used by the map and wait_ms the time it had waited for a processor (both
+// from /proc/PID/schedstat; other threads are not counted): on a shared
+// machine they tell the program's own work from the queueing.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -58,6 +62,16 @@ long StatusKib(pid_t pid, const char* field) {
   while (std::getline(status, line))
     if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
   return -1;
+}
+
+// Processor time used and time spent waiting to run, in ms.
+bool Schedule(pid_t pid, double& cpu_ms, double& wait_ms) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long run_ns = 0, wait_ns = 0;
+  if (!(stat >> run_ns >> wait_ns)) return false;
+  cpu_ms = run_ns / 1e6;
+  wait_ms = wait_ns / 1e6;
+  return true;
 }
 
 bool HasTitle(Display* display, Window window, const char* title) {
@@ -134,12 +148,19 @@ int main(int argc, char** argv) {
 
   std::unordered_set<Window> watched;
   Window target = 0;
-  double map_ms = -1;
+  double map_ms = -1, cpu_ms = -1, wait_ms = -1;
+  bool late = false;
   const auto deadline = start + std::chrono::seconds(timeout_s);
   while (map_ms < 0 && Clock::now() < deadline) {
     if (!XPending(display)) {
       pollfd p{fd, POLLIN, 0};
-      poll(&p, 1, 5);
+      // Idle: a map that went by before our selection reached the server
+      // is found here, a few milliseconds late (rare, on a busy machine).
+      if (poll(&p, 1, 5) == 0 && target && Viewable(display, target)) {
+        map_ms = Milliseconds(Clock::now() - start);
+        late = true;
+        break;
+      }
       int status;
       if (waitpid(pid, &status, WNOHANG) == pid) {
         std::fprintf(stderr, "%s: %s exited before its window was shown\n", argv[0], command[0]);
@@ -168,7 +189,11 @@ int main(int argc, char** argv) {
         // A window manager takes the window into its frame once the window
         // asks to be mapped, titled by then even when it was too quick for
         // its PropertyNotify to reach us.
-        if (!target && HasTitle(display, event.xreparent.window, title)) target = event.xreparent.window;
+        if (!target && HasTitle(display, event.xreparent.window, title)) {
+          target = event.xreparent.window;
+          // Its map inside the frame is reported to the frame as well.
+          XSelectInput(display, event.xreparent.parent, SubstructureNotifyMask);
+        }
         break;
       case MapNotify: {
         const Window mapped = event.xmap.window;
@@ -180,6 +205,8 @@ int main(int argc, char** argv) {
         break;
     }
   }
+  if (map_ms >= 0) Schedule(pid, cpu_ms, wait_ms);
+  if (late) std::fprintf(stderr, "%s: the map was seen late, at the next look\n", argv[0]);
   if (map_ms < 0) {
     std::fprintf(stderr, "%s: no window titled \"%s\" was shown within %d s\n", argv[0], title, timeout_s);
     kill(pid, SIGKILL);
@@ -206,7 +233,8 @@ int main(int argc, char** argv) {
     waitpid(pid, nullptr, 0);
     std::fprintf(stderr, "%s: %s did not exit after its window was closed\n", argv[0], command[0]);
   }
-  std::printf("map_ms=%.3f rss_kib=%ld hwm_kib=%ld exit=%d\n", map_ms, rss, hwm, exit_status);
+  std::printf("map_ms=%.3f cpu_ms=%.3f wait_ms=%.3f rss_kib=%ld hwm_kib=%ld exit=%d\n", map_ms, cpu_ms, wait_ms, rss,
+              hwm, exit_status);
   XCloseDisplay(display);
   return exit_status == 0 ? 0 : 1;
 }

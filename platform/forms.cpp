@@ -364,7 +364,10 @@ TApplication::TApplication() {
 
 TApplication::~TApplication() { DestroyForms(); }
 
-void TApplication::Initialize() { OpenDisplay(); }
+void TApplication::Initialize() {
+  detail::StartFonts();
+  OpenDisplay();
+}
 
 void TApplication::Adopt(TForm* form) {
   forms_.push_back(form);
