@@ -154,9 +154,10 @@ int main(int argc, char** argv) {
   while (map_ms < 0 && Clock::now() < deadline) {
     if (!XPending(display)) {
       pollfd p{fd, POLLIN, 0};
-      // Idle: a map that went by before our selection reached the server
-      // is found here, a few milliseconds late (rare, on a busy machine).
-      if (poll(&p, 1, 5) == 0 && target && Viewable(display, target)) {
+      // Idle: a map whose events went by unseen (the window manager can map
+      // the window before our selection on it or its frame reaches the
+      // server) is found here, at most a millisecond late.
+      if (poll(&p, 1, 1) == 0 && target && Viewable(display, target)) {
         map_ms = Milliseconds(Clock::now() - start);
         late = true;
         break;
@@ -202,11 +203,14 @@ int main(int argc, char** argv) {
         break;
       }
       default:
+        // Any other event of the window or its frame may come after a map
+        // we were not told of: look.
+        if (target && Viewable(display, target)) map_ms = Milliseconds(now - start);
         break;
     }
   }
   if (map_ms >= 0) Schedule(pid, cpu_ms, wait_ms);
-  if (late) std::fprintf(stderr, "%s: the map was seen late, at the next look\n", argv[0]);
+  if (late) std::fprintf(stderr, "%s: the map was seen late, when idle\n", argv[0]);
   if (map_ms < 0) {
     std::fprintf(stderr, "%s: no window titled \"%s\" was shown within %d s\n", argv[0], title, timeout_s);
     kill(pid, SIGKILL);

@@ -43,6 +43,8 @@ constexpr const char* kStartAtoms[] = {
     "_NET_REQUEST_FRAME_EXTENTS", "_NET_FRAME_EXTENTS",
 };
 
+void AskFrameExtents();
+
 void OpenDisplay() {
   if (fl_display) return;
   Display* display = XOpenDisplay(nullptr);
@@ -56,6 +58,7 @@ void OpenDisplay() {
   Atom atoms[count];
   XInternAtoms(display, const_cast<char**>(kStartAtoms), count, False, atoms);
   fl_open_display(display);
+  AskFrameExtents();
 }
 
 struct FrameExtents {
@@ -93,40 +96,55 @@ bool WindowManagerRunning() {
 }
 
 // The frame the window manager will put around a normal window, asked for
-// before our window is mapped so that it opens at its final size.
-FrameExtents ExpectedFrameExtents() {
-  FrameExtents extents;
-  if (!WindowManagerRunning()) return extents;
+// before our window is mapped so that it opens at its final size. The
+// question goes out as soon as the display is open and the answer is
+// collected when the window is shown: the window manager answers while the
+// form is built, instead of while we wait.
+struct FrameQuestion {
+  Window Probe = 0;
+  Atom Property = 0;
+};
+FrameQuestion frame_question;
+
+void AskFrameExtents() {
+  if (frame_question.Probe || !WindowManagerRunning()) return;
   const Window root = RootWindow(fl_display, fl_screen);
   const Window probe = XCreateSimpleWindow(fl_display, root, 0, 0, 1, 1, 0, 0, 0);
   // The answer is a property on the probe: wait for its PropertyNotify, not
   // in sleeps, which cost a whole sleep whenever the window manager needs a
-  // moment (nearly always: our first look arrives before it has read the
-  // request).
+  // moment.
   XSelectInput(fl_display, probe, PropertyChangeMask);
-  const Atom property = XInternAtom(fl_display, "_NET_FRAME_EXTENTS", False);
   XEvent request{};
   request.xclient.type = ClientMessage;
   request.xclient.window = probe;
   request.xclient.message_type = XInternAtom(fl_display, "_NET_REQUEST_FRAME_EXTENTS", False);
   request.xclient.format = 32;
   XSendEvent(fl_display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+  XFlush(fl_display);
+  frame_question = FrameQuestion{probe, XInternAtom(fl_display, "_NET_FRAME_EXTENTS", False)};
+}
+
+FrameExtents ExpectedFrameExtents() {
+  FrameExtents extents;
+  AskFrameExtents();
+  const FrameQuestion asked = frame_question;
+  frame_question = FrameQuestion{};  // the next form asks afresh
+  if (!asked.Probe) return extents;
   // Only the probe's own events are taken from the queue; the rest stay for
   // the event loop.
-  struct Wanted {
-    Window Probe;
-    Atom Property;
-  } wanted{probe, property};
   const auto is_answer = [](Display*, XEvent* event, XPointer arg) -> Bool {
-    const auto* w = reinterpret_cast<const Wanted*>(arg);
-    return event->type == PropertyNotify && event->xproperty.window == w->Probe && event->xproperty.atom == w->Property;
+    const auto* q = reinterpret_cast<const FrameQuestion*>(arg);
+    return event->type == PropertyNotify && event->xproperty.window == q->Probe && event->xproperty.atom == q->Property;
   };
+  XPointer arg = reinterpret_cast<XPointer>(const_cast<FrameQuestion*>(&asked));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  bool found = false;  // a fresh window: nothing to read before the answer
+  // The answer may be in already (its event then perhaps taken by the event
+  // loop); if not, its PropertyNotify is still to come.
+  bool found = ReadFrameExtents(asked.Probe, extents);
   while (!found) {
     XEvent event;
-    if (XCheckIfEvent(fl_display, &event, is_answer, reinterpret_cast<XPointer>(&wanted))) {
-      found = ReadFrameExtents(probe, extents);
+    if (XCheckIfEvent(fl_display, &event, is_answer, arg)) {
+      found = ReadFrameExtents(asked.Probe, extents);
       continue;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -135,10 +153,10 @@ FrameExtents ExpectedFrameExtents() {
     poll(&readable, 1, static_cast<int>(left.count()));
   }
   // Later property changes on the probe are of no interest; drop them with it.
-  XSelectInput(fl_display, probe, NoEventMask);
-  XDestroyWindow(fl_display, probe);
+  XSelectInput(fl_display, asked.Probe, NoEventMask);
+  XDestroyWindow(fl_display, asked.Probe);
   XEvent stale;
-  while (XCheckIfEvent(fl_display, &stale, is_answer, reinterpret_cast<XPointer>(&wanted))) {
+  while (XCheckIfEvent(fl_display, &stale, is_answer, arg)) {
   }
   return extents;
 }
