@@ -10,14 +10,15 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xatom.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
-#include <thread>
 
 #include "fltk_color.h"
 
@@ -26,6 +27,23 @@ namespace ui {
 using detail::FlColor;
 
 namespace {
+
+// Every atom the start asks for: FLTK's own while it opens the display and
+// shows a window, then ours. One InternAtoms request fills Xlib's atom
+// cache, so the XInternAtom calls that follow are answered from it instead
+// of costing a round trip each (about forty of them).
+constexpr const char* kStartAtoms[] = {
+    "WM_DELETE_WINDOW", "WM_PROTOCOLS", "_MOTIF_WM_HINTS", "TARGETS", "CLIPBOARD", "TIMESTAMP",
+    "PRIMARY_TIMESTAMP", "CLIPBOARD_TIMESTAMP", "XdndAware", "XdndSelection", "XdndEnter", "XdndTypeList",
+    "XdndPosition", "XdndLeave", "XdndDrop", "XdndStatus", "XdndActionCopy", "XdndFinished", "text/uri-list",
+    "text/plain;charset=UTF-8", "text/plain;charset=utf-8", "text/plain", "TEXT", "COMPOUND_TEXT", "UTF8_STRING",
+    "image/bmp", "image/png", "INCR", "_NET_WM_PID", "_NET_WM_NAME", "_NET_WM_ICON_NAME",
+    "_NET_SUPPORTING_WM_CHECK", "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_FULLSCREEN_MONITORS",
+    "_NET_WORKAREA", "_NET_WM_ICON", "_NET_ACTIVE_WINDOW", "WM_LOCALE_NAME",
+    "_NET_REQUEST_FRAME_EXTENTS", "_NET_FRAME_EXTENTS",
+};
+
+void AskFrameExtents();
 
 void OpenDisplay() {
   if (fl_display) return;
@@ -36,7 +54,11 @@ void OpenDisplay() {
                  name && *name ? name : "(DISPLAY is not set)");
     std::exit(1);
   }
+  constexpr int count = static_cast<int>(std::size(kStartAtoms));
+  Atom atoms[count];
+  XInternAtoms(display, const_cast<char**>(kStartAtoms), count, False, atoms);
   fl_open_display(display);
+  AskFrameExtents();
 }
 
 struct FrameExtents {
@@ -74,22 +96,68 @@ bool WindowManagerRunning() {
 }
 
 // The frame the window manager will put around a normal window, asked for
-// before our window is mapped so that it opens at its final size.
-FrameExtents ExpectedFrameExtents() {
-  FrameExtents extents;
-  if (!WindowManagerRunning()) return extents;
+// before our window is mapped so that it opens at its final size. The
+// question goes out as soon as the display is open and the answer is
+// collected when the window is shown: the window manager answers while the
+// form is built, instead of while we wait.
+struct FrameQuestion {
+  Window Probe = 0;
+  Atom Property = 0;
+};
+FrameQuestion frame_question;
+
+void AskFrameExtents() {
+  if (frame_question.Probe || !WindowManagerRunning()) return;
   const Window root = RootWindow(fl_display, fl_screen);
   const Window probe = XCreateSimpleWindow(fl_display, root, 0, 0, 1, 1, 0, 0, 0);
+  // The answer is a property on the probe: wait for its PropertyNotify, not
+  // in sleeps, which cost a whole sleep whenever the window manager needs a
+  // moment.
+  XSelectInput(fl_display, probe, PropertyChangeMask);
   XEvent request{};
   request.xclient.type = ClientMessage;
   request.xclient.window = probe;
   request.xclient.message_type = XInternAtom(fl_display, "_NET_REQUEST_FRAME_EXTENTS", False);
   request.xclient.format = 32;
   XSendEvent(fl_display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+  XFlush(fl_display);
+  frame_question = FrameQuestion{probe, XInternAtom(fl_display, "_NET_FRAME_EXTENTS", False)};
+}
+
+FrameExtents ExpectedFrameExtents() {
+  FrameExtents extents;
+  AskFrameExtents();
+  const FrameQuestion asked = frame_question;
+  frame_question = FrameQuestion{};  // the next form asks afresh
+  if (!asked.Probe) return extents;
+  // Only the probe's own events are taken from the queue; the rest stay for
+  // the event loop.
+  const auto is_answer = [](Display*, XEvent* event, XPointer arg) -> Bool {
+    const auto* q = reinterpret_cast<const FrameQuestion*>(arg);
+    return event->type == PropertyNotify && event->xproperty.window == q->Probe && event->xproperty.atom == q->Property;
+  };
+  XPointer arg = reinterpret_cast<XPointer>(const_cast<FrameQuestion*>(&asked));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  while (!ReadFrameExtents(probe, extents) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  XDestroyWindow(fl_display, probe);
+  // The answer may be in already (its event then perhaps taken by the event
+  // loop); if not, its PropertyNotify is still to come.
+  bool found = ReadFrameExtents(asked.Probe, extents);
+  while (!found) {
+    XEvent event;
+    if (XCheckIfEvent(fl_display, &event, is_answer, arg)) {
+      found = ReadFrameExtents(asked.Probe, extents);
+      continue;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd readable{ConnectionNumber(fl_display), POLLIN, 0};
+    poll(&readable, 1, static_cast<int>(left.count()));
+  }
+  // Later property changes on the probe are of no interest; drop them with it.
+  XSelectInput(fl_display, asked.Probe, NoEventMask);
+  XDestroyWindow(fl_display, asked.Probe);
+  XEvent stale;
+  while (XCheckIfEvent(fl_display, &stale, is_answer, arg)) {
+  }
   return extents;
 }
 
@@ -314,7 +382,10 @@ TApplication::TApplication() {
 
 TApplication::~TApplication() { DestroyForms(); }
 
-void TApplication::Initialize() { OpenDisplay(); }
+void TApplication::Initialize() {
+  detail::StartFonts();
+  OpenDisplay();
+}
 
 void TApplication::Adopt(TForm* form) {
   forms_.push_back(form);

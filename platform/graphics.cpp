@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace ui {
@@ -21,27 +23,52 @@ TRect Intersect(const TRect& a, const TRect& b) {
 
 namespace detail {
 
+namespace {
+
+const char* ChooseFamily() {
+  // Liberation Sans has the metrics the layout was drawn for; a wider
+  // fallback face makes neighbouring labels run into each other.
+  const char* wanted = "Liberation Sans";
+  const char* chosen = "sans";
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(wanted));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+    FcChar8* family_found = nullptr;
+    if (FcPatternGetString(match, FC_FAMILY, 0, &family_found) == FcResultMatch &&
+        std::strcmp(reinterpret_cast<const char*>(family_found), wanted) == 0)
+      chosen = wanted;
+    FcPatternDestroy(match);
+  }
+  FcPatternDestroy(pattern);
+  return chosen;
+}
+
+const char* chosen_family = nullptr;  // set by the font thread before it is joined, or on first use
+
+std::jthread& FontThread() {
+  static std::jthread thread;  // joined at exit when nothing asked for a font
+  return thread;
+}
+
+}  // namespace
+
+void StartFonts() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  try {
+    FontThread() = std::jthread([] { chosen_family = ChooseFamily(); });
+  } catch (const std::system_error&) {
+    // No thread: the first font use does the work itself.
+  }
+}
+
 const char* WindowFontFamily() {
-  static const char* family = [] {
-    // Liberation Sans has the metrics the layout was drawn for; a wider
-    // fallback face makes neighbouring labels run into each other.
-    const char* wanted = "Liberation Sans";
-    const char* chosen = "sans";
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(wanted));
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result;
-    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
-      FcChar8* family_found = nullptr;
-      if (FcPatternGetString(match, FC_FAMILY, 0, &family_found) == FcResultMatch &&
-          std::strcmp(reinterpret_cast<const char*>(family_found), wanted) == 0)
-        chosen = wanted;
-      FcPatternDestroy(match);
-    }
-    FcPatternDestroy(pattern);
-    return chosen;
-  }();
-  return family;
+  if (FontThread().joinable()) FontThread().join();
+  if (!chosen_family) chosen_family = ChooseFamily();
+  return chosen_family;
 }
 
 namespace {

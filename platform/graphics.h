@@ -167,6 +167,11 @@ int ScaleLayout(int value);
 void WaitForDisplay();
 // The family the window font uses: Liberation Sans when installed.
 const char* WindowFontFamily();
+// Starts fontconfig (reading its whole configuration, the largest part of
+// the start) and the choice of family on a thread of their own, to run
+// while the display is opened; WindowFontFamily, which every font use goes
+// through first, waits for them.
+void StartFonts();
 }  // namespace detail
 
 }  // namespace ui
