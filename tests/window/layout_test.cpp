@@ -143,27 +143,13 @@ AnsiString TextOf(const ui::TControl* c) {
   return AnsiString();
 }
 
-// A text drawn the canvas way in `font` on the window colour: the picture a
+// A text in `font` on the window colour, drawn by plain Xft: the picture a
 // label or static text in that font shows.
 Image Rendered(int width, int height, const AnsiString& text, int x, int y, const ui::TFont& font) {
-  ui::TBitmap picture;
-  picture.Width = width;
-  picture.Height = height;
-  picture.Canvas->Font->Assign(font);
-  picture.Canvas->Brush->Color = ui::clBtnFace;
-  picture.Canvas->FillRect(ui::Rect(0, 0, width, height));
-  picture.Canvas->TextOut(x, y, text);
-  return GrabBitmap(picture);
+  return ExpectedText(width, height, text, x, y, ui::clBtnFace, LookOf(font));
 }
 
-struct TextSize {
-  int Width, Height;
-};
-TextSize Measure(const ui::TFont& font, const AnsiString& text) {
-  ui::TBitmap scratch;
-  scratch.Canvas->Font->Assign(font);
-  return {scratch.Canvas->TextWidth(text), scratch.Canvas->TextHeight()};
-}
+TextSize Measure(const ui::TFont& font, const AnsiString& text) { return ExpectedSize(text, LookOf(font)); }
 
 // Does anything but the window colour show in columns [from, to)?
 bool InkInColumns(const Image& image, int from, int to) {

@@ -173,22 +173,10 @@ class DrawingRecorder {
   std::vector<DrawOp> ops_;
 };
 
-// The glyph of each digit in the canvas font, learnt by drawing the digits
-// once on a scratch bitmap.
+// The glyph of each digit in the window font, as plain Xft numbers them.
 std::map<uint32_t, char> DigitGlyphs() {
-  ui::TBitmap scratch;
-  scratch.Width = 200;
-  scratch.Height = 17;
-  std::vector<DrawOp> ops;
-  {
-    DrawingRecorder recorder(scratch.Handle());
-    scratch.Canvas->TextOut(1, 1, "0123456789");
-    ops = recorder.Stop();
-  }
   std::map<uint32_t, char> digits;
-  for (const DrawOp& op : ops)
-    if (op.kind == DrawOp::Glyphs && op.glyphs.size() == 10)
-      for (size_t i = 0; i < 10; ++i) digits[op.glyphs[i]] = static_cast<char>('0' + i);
+  for (char c = '0'; c <= '9'; ++c) digits[ExpectedGlyph(c)] = c;
   return digits;
 }
 
