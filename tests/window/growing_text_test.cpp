@@ -37,10 +37,6 @@ std::string Grow(std::string text, int count) {
   return text;
 }
 
-bool IsBareNumber(const AnsiString& text) {
-  const std::string& s = text.str();
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-}
 
 }  // namespace
 
@@ -181,8 +177,8 @@ TEST_F(GrowingTextTest, NegativeCountRunsNoCycle) {
   RunGrowing(*form, &TForm1::Button10Click, -1);
   EXPECT_EQ(form->LabelTest2->Caption(), "TestText..");
   EXPECT_EQ(form->StaticTest2->Caption(), "StaticTest");
-  EXPECT_TRUE(IsBareNumber(form->Label100->Caption));
-  EXPECT_TRUE(IsBareNumber(form->Label101->Caption));
+  EXPECT_TRUE(ui::IsBareNumber(form->Label100->Caption));
+  EXPECT_TRUE(ui::IsBareNumber(form->Label101->Caption));
 
   // Test 3 sizes the bitmap, which is white from its first sizing, and draws
   // nothing: the screen keeps the window colour until a repaint shows the white.
@@ -192,7 +188,7 @@ TEST_F(GrowingTextTest, NegativeCountRunsNoCycle) {
   EXPECT_EQ(bitmap.Height(), 17);
   EXPECT_TRUE(GrabBitmap(bitmap).Uniform(ui::clWhite));
   EXPECT_TRUE(GrabControl(*form->PaintBox3).Uniform(ui::clBtnFace));
-  EXPECT_TRUE(IsBareNumber(form->Label102->Caption));
+  EXPECT_TRUE(ui::IsBareNumber(form->Label102->Caption));
   CoverAndUncover(*form);
   EXPECT_TRUE(GrabControl(*form->PaintBox3).Uniform(ui::clWhite));
 }
@@ -210,8 +206,8 @@ TEST_F(GrowingTextTest, NegativeCountWipesPaintBox4AndKeepsTheStartText) {
     CoverAndUncover(*form);
     EXPECT_EQ(GrabControl(*form->PaintBox4).Differences(ExpectedText(481, 17, kPaintBoxStart)), 0);
   }
-  EXPECT_TRUE(IsBareNumber(form->Label103->Caption));
-  EXPECT_TRUE(IsBareNumber(form->Label104->Caption));
+  EXPECT_TRUE(ui::IsBareNumber(form->Label103->Caption));
+  EXPECT_TRUE(ui::IsBareNumber(form->Label104->Caption));
 }
 
 TEST_F(GrowingTextTest, RunAllWritesTheFiveResultsInOrder) {
@@ -229,7 +225,7 @@ TEST_F(GrowingTextTest, RunAllWritesTheFiveResultsInOrder) {
 
   EXPECT_EQ(written, (std::vector<std::string>{"Label100", "Label101", "Label102", "Label103", "Label104"}));
   for (TLabel* label : {form->Label100, form->Label101, form->Label102, form->Label103, form->Label104})
-    EXPECT_TRUE(IsBareNumber(label->Caption)) << label->Name.c_str() << ": " << label->Caption().c_str();
+    EXPECT_TRUE(ui::IsBareNumber(label->Caption)) << label->Name.c_str() << ": " << label->Caption().c_str();
   // Every test ran with the same count, each from its own start.
   EXPECT_EQ(form->LabelTest2->Caption().str(), Grow("TestText..", 50));
   EXPECT_EQ(form->StaticTest2->Caption().str(), Grow("StaticTest", 50));

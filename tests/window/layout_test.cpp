@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cerrno>  // program_invocation_short_name
-#include <regex>
 #include <stdexcept>
 #include <vector>
 
@@ -178,8 +177,6 @@ void TakeKeyboard(const TForm1& form) {
   XSync(fl_display, False);
   Pump(50);
 }
-
-const std::regex kMilliseconds("^[0-9]+$");
 
 }  // namespace
 
@@ -450,7 +447,7 @@ TEST_F(Layout, ExceptionFromAClickShowsOneBoxAndTheWindowGoesOn) {
     form->Label1->Caption = "čas v ms";
     Click(*form->Button1);
     EXPECT_EQ(AnsiString(form->LabelTest->Caption).str(), "3");
-    EXPECT_TRUE(std::regex_match(AnsiString(form->Label1->Caption).str(), kMilliseconds))
+    EXPECT_TRUE(ui::IsBareNumber(form->Label1->Caption))
         << AnsiString(form->Label1->Caption).str();
     EXPECT_EQ(watcher.Boxes().size(), c.Message ? 1u : 0u) << "the normal click showed a box";
   }

@@ -24,10 +24,6 @@ constexpr const char* kTime = "čas v ms";
 
 using Handler = void (TForm1::*)(TObject*);
 
-bool IsBareNumber(const AnsiString& text) {
-  const std::string& s = text.str();
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-}
 
 void RunCounter(TForm1& form, Handler handler, int count) {
   form.Edit1->Text = ui::IntToStr(count);
@@ -297,7 +293,7 @@ TEST_P(PaintBoxCounterEnd, ScreenStateAndRepaint) {
   } else {
     EXPECT_EQ(TForm1Inspector::PaintBox2Text(*form).str(), kept);
   }
-  EXPECT_TRUE(IsBareNumber(result->Caption)) << result->Caption().c_str();
+  EXPECT_TRUE(ui::IsBareNumber(result->Caption)) << result->Caption().c_str();
 
   CoverAndUncover(*form);
   EXPECT_EQ(GrabControl(box).Differences(ExpectedText(w, h, kept.c_str())), 0) << "after repaint: " << kept;
@@ -371,7 +367,7 @@ TEST_F(PaintBoxCounterTest, RunAllWritesTheEightResultsInOrderAndLeavesColumnsTh
                                                "Label40"}));
   for (TLabel* label : {form->Label1, form->Label2, form->Label3, form->Label4, form->Label10, form->Label20,
                         form->Label30, form->Label40})
-    EXPECT_TRUE(IsBareNumber(label->Caption)) << label->Name.c_str() << ": " << label->Caption().c_str();
+    EXPECT_TRUE(ui::IsBareNumber(label->Caption)) << label->Name.c_str() << ": " << label->Caption().c_str();
 
   EXPECT_EQ(form->LabelTest->Caption(), "50");
   EXPECT_EQ(form->StaticText1->Caption(), "50");
