@@ -187,6 +187,14 @@ uint32_t ExpectedGlyph(char c, const TextLook& look) {
   return XftCharIndex(fl_display, ExpectedFace(look), static_cast<FcChar32>(static_cast<unsigned char>(c)));
 }
 
+std::string GrownText(std::string text, int count) {
+  for (int i = 0; i <= count; ++i) {
+    text += std::to_string(i);
+    if (text.size() > 80) text.clear();
+  }
+  return text;
+}
+
 void CoverAndUncover(const ui::TForm& form) {
   int x, y;
   RootPosition(form, x, y);

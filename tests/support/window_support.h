@@ -66,6 +66,11 @@ TextSize ExpectedSize(const AnsiString& text, const TextLook& look = {});
 // text in that face travels to the X server.
 uint32_t ExpectedGlyph(char c, const TextLook& look = {});
 
+// The growing text worked out by hand: `count` + 1 cycles from `text`,
+// each appending the counter and emptying the text once it passes 80
+// characters.
+std::string GrownText(std::string text, int count);
+
 // Lays another window over the form and takes it away again, then waits
 // until the window has repainted what it uncovered.
 void CoverAndUncover(const ui::TForm& form);

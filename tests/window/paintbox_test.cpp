@@ -1,6 +1,6 @@
 // The paint box counter tests: column 3 draws into PaintBox1Bitmap and copies
-// it onto PaintBox1, column 4 draws straight onto PaintBox2; and the counter
-// group's run-all.
+// it onto PaintBox1, column 4 draws straight onto PaintBox2. The counter
+// group's run-all is in run_all_test.cpp.
 #include "window_support.h"
 
 #include <FL/Fl_Widget.H>
@@ -19,8 +19,6 @@
 using namespace support;
 
 namespace {
-
-constexpr const char* kTime = "čas v ms";
 
 using Handler = void (TForm1::*)(TObject*);
 
@@ -347,39 +345,6 @@ INSTANTIATE_TEST_SUITE_P(Counts, PaintBoxCounterCycles,
                                            EndCase{kButton7, -1}, EndCase{kButton4, 11}, EndCase{kButton4, -1},
                                            EndCase{kButton8, 11}, EndCase{kButton8, -1}),
                          [](const auto& info) { return Name(info.param); });
-
-TEST_F(PaintBoxCounterTest, RunAllWritesTheEightResultsInOrderAndLeavesColumnsThreeAndFour) {
-  std::vector<std::string> written;
-  for (TLabel* label : {form->Label1, form->Label2, form->Label3, form->Label4, form->Label10, form->Label20,
-                        form->Label30, form->Label40}) {
-    label->AfterPaint = [&written, label, seen = false](ui::TControl*) mutable {
-      if (!seen && !(label->Caption() == kTime)) {
-        seen = true;
-        written.push_back(label->Name.c_str());
-      }
-    };
-  }
-
-  form->Edit1->Text = "50";
-  form->Button70Click(form);
-
-  EXPECT_EQ(written, (std::vector<std::string>{"Label1", "Label2", "Label3", "Label4", "Label10", "Label20", "Label30",
-                                               "Label40"}));
-  for (TLabel* label : {form->Label1, form->Label2, form->Label3, form->Label4, form->Label10, form->Label20,
-                        form->Label30, form->Label40})
-    EXPECT_TRUE(ui::IsBareNumber(label->Caption)) << label->Name.c_str() << ": " << label->Caption().c_str();
-
-  EXPECT_EQ(form->LabelTest->Caption(), "50");
-  EXPECT_EQ(form->StaticText1->Caption(), "50");
-  const Image label = GrabControl(*form->LabelTest);
-  EXPECT_EQ(label.Differences(ExpectedText(label.Width, label.Height, "50", 0, 0)), 0);
-  const Image static_text = GrabControl(*form->StaticText1);
-  EXPECT_EQ(static_text.Differences(ExpectedText(static_text.Width, static_text.Height, "50", 2, 2)), 0);
-  // Button7 ran last in column 3, Button8 in column 4.
-  EXPECT_EQ(GrabControl(*form->PaintBox1).Differences(ExpectedText(89, 17, "51")), 0);
-  EXPECT_EQ(GrabControl(*form->PaintBox2).Differences(ExpectedText(81, 17, "50")), 0);
-  EXPECT_EQ(TForm1Inspector::PaintBox2Text(*form), "50");
-}
 
 namespace {
 int BadDrawables = 0;
