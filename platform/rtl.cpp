@@ -1,5 +1,6 @@
 #include "rtl.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
@@ -57,6 +58,10 @@ int32_t StrToIntDef(std::string_view text, int32_t fallback) {
   }
   if (hex) return static_cast<int32_t>(static_cast<uint32_t>(value));
   return static_cast<int32_t>(negative ? -value : value);
+}
+
+bool IsBareNumber(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 namespace {

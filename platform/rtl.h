@@ -63,6 +63,11 @@ int32_t StrToIntDef(std::string_view text, int32_t fallback);
 inline int32_t StrToIntDef(const AnsiString& text, int32_t fallback) { return StrToIntDef(std::string_view(text.str()), fallback); }
 inline int32_t StrToIntDef(const char* text, int32_t fallback) { return StrToIntDef(std::string_view(text), fallback); }
 
+// Is the whole text decimal digits, at least one, and nothing else (no sign,
+// space or prefix)? The form in which a result label shows milliseconds.
+bool IsBareNumber(std::string_view text);
+inline bool IsBareNumber(const AnsiString& text) { return IsBareNumber(std::string_view(text.str())); }
+
 // Writes the text of `value` in `radix` (2..36) and a terminating zero into
 // `buffer` and returns it. Negative values get a sign in radix 10 only.
 // The 64-bit form exists for the counter value after a loop that ran to the

@@ -4,11 +4,17 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
+#include <X11/Xft/Xft.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <fontconfig/fontconfig.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <stdexcept>
+#include <utility>
 
 namespace support {
 
@@ -90,14 +96,103 @@ Image GrabBitmap(const ui::TBitmap& bitmap) {
   return ReadDrawable(bitmap.Handle(), 0, 0, bitmap.Width(), bitmap.Height());
 }
 
-Image ExpectedText(int width, int height, const AnsiString& text, int x, int y, ui::TColor background) {
-  ui::TBitmap picture;
-  picture.Width = width;
-  picture.Height = height;
-  picture.Canvas->Brush->Color = background;
-  picture.Canvas->FillRect(ui::Rect(0, 0, width, height));
-  picture.Canvas->TextOut(x, y, text);
-  return GrabBitmap(picture);
+namespace {
+
+// The window face: Liberation Sans where it is installed, else whatever
+// fontconfig gives for "sans".
+const char* ExpectedFamily() {
+  static const bool installed = [] {
+    FcPattern* pattern = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, "Liberation Sans", nullptr);
+    FcObjectSet* fields = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* fonts = FcFontList(nullptr, pattern, fields);
+    const bool found = fonts && fonts->nfont > 0;
+    if (fonts) FcFontSetDestroy(fonts);
+    FcObjectSetDestroy(fields);
+    FcPatternDestroy(pattern);
+    return found;
+  }();
+  return installed ? "Liberation Sans" : "sans";
+}
+
+// The face for a look, opened here, once per look. The layout's pixel
+// heights hold at 96 dpi and scale with the screen's density; the face is
+// drawn at 21/22 of that height, because Liberation Sans runs wider than the
+// face the layout was drawn for (at 11 pixels "čas v ms" would need 45
+// pixels where its label has 42).
+XftFont* ExpectedFace(const TextLook& look) {
+  static std::map<std::pair<int, bool>, XftFont*> faces;
+  const auto key = std::make_pair(look.Height < 0 ? -look.Height : look.Height, look.Bold);
+  auto it = faces.find(key);
+  if (it != faces.end()) return it->second;
+  const int mm = DisplayWidthMM(fl_display, fl_screen);
+  const int dpi = mm > 0 ? static_cast<int>(std::lround(DisplayWidth(fl_display, fl_screen) * 25.4 / mm)) : 96;
+  const int pixels = dpi == 96 ? key.first : static_cast<int>(std::lround(key.first * dpi / 96.0));
+  XftFont* face = XftFontOpen(fl_display, fl_screen, XFT_FAMILY, XftTypeString, ExpectedFamily(), XFT_PIXEL_SIZE,
+                              XftTypeDouble, pixels * 21.0 / 22.0, XFT_WEIGHT, XftTypeInteger,
+                              look.Bold ? XFT_WEIGHT_BOLD : XFT_WEIGHT_MEDIUM, nullptr);
+  if (!face) throw std::runtime_error("the expected face does not open");
+  return faces.emplace(key, face).first->second;
+}
+
+XftColor Colour(Visual* visual, Colormap colormap, uint32_t rgb) {
+  XRenderColor value;
+  value.red = static_cast<unsigned short>(((rgb >> 16) & 0xFF) * 257);
+  value.green = static_cast<unsigned short>(((rgb >> 8) & 0xFF) * 257);
+  value.blue = static_cast<unsigned short>((rgb & 0xFF) * 257);
+  value.alpha = 0xFFFF;
+  XftColor colour;
+  XftColorAllocValue(fl_display, visual, colormap, &value, &colour);
+  return colour;
+}
+
+}  // namespace
+
+TextLook LookOf(const ui::TFont& font) {
+  return TextLook{font.Height, font.Style == ui::TFontStyle::Bold, static_cast<uint32_t>(font.Color)};
+}
+
+Image ExpectedText(int width, int height, const AnsiString& text, int x, int y, ui::TColor background,
+                   const TextLook& look) {
+  fl_open_display();
+  XftFont* face = ExpectedFace(look);
+  Visual* visual = DefaultVisual(fl_display, fl_screen);
+  const Colormap colormap = DefaultColormap(fl_display, fl_screen);
+  const Pixmap picture = XCreatePixmap(fl_display, RootWindow(fl_display, fl_screen), static_cast<unsigned>(width),
+                                       static_cast<unsigned>(height),
+                                       static_cast<unsigned>(DefaultDepth(fl_display, fl_screen)));
+  XftDraw* draw = XftDrawCreate(fl_display, picture, visual, colormap);
+  XftColor paper = Colour(visual, colormap, static_cast<uint32_t>(background));
+  XftColor ink = Colour(visual, colormap, look.Ink);
+  XftDrawRect(draw, &paper, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XftDrawStringUtf8(draw, &ink, face, x, y + face->ascent, reinterpret_cast<const FcChar8*>(text.c_str()),
+                    text.Length());
+  Image image = ReadDrawable(picture, 0, 0, width, height);
+  XftColorFree(fl_display, visual, colormap, &paper);
+  XftColorFree(fl_display, visual, colormap, &ink);
+  XftDrawDestroy(draw);
+  XFreePixmap(fl_display, picture);
+  return image;
+}
+
+TextSize ExpectedSize(const AnsiString& text, const TextLook& look) {
+  fl_open_display();
+  XftFont* face = ExpectedFace(look);
+  XGlyphInfo extent;
+  XftTextExtentsUtf8(fl_display, face, reinterpret_cast<const FcChar8*>(text.c_str()), text.Length(), &extent);
+  return {extent.xOff, face->ascent + face->descent};
+}
+
+uint32_t ExpectedGlyph(char c, const TextLook& look) {
+  fl_open_display();
+  return XftCharIndex(fl_display, ExpectedFace(look), static_cast<FcChar32>(static_cast<unsigned char>(c)));
+}
+
+std::string GrownText(std::string text, int count) {
+  for (int i = 0; i <= count; ++i) {
+    text += std::to_string(i);
+    if (text.size() > 80) text.clear();
+  }
+  return text;
 }
 
 void CoverAndUncover(const ui::TForm& form) {

@@ -1,6 +1,8 @@
 // Helpers for tests of the real window: a fixture that makes and shows
 // TForm1, an event pump, pixel read-back, the expected look of a text drawn
-// the platform's way, real input events and a watcher for error boxes.
+// with plain Xft (never through the platform's canvas, so that a fault of the
+// canvas cannot show on both sides of a comparison), real input events and a
+// watcher for error boxes.
 #pragma once
 
 #include <gtest/gtest.h>  // before any Xlib header: Xlib defines None
@@ -37,10 +39,37 @@ Image Grab(const ui::TForm& form, const ui::TRect& rect);
 Image GrabControl(const ui::TControl& control);
 // The pixels of a bitmap.
 Image GrabBitmap(const ui::TBitmap& bitmap);
-// A width x height picture on `background` with `text` drawn at (x, y) the
-// canvas way, in the window font and colour: what a paint box should show.
+// A text's look as the layout gives it: the height in pixels at 96 dpi
+// (negative, character height, as the layout writes it), bold or not, and
+// the ink. The default is the form's font: 11 pixels, regular, black.
+struct TextLook {
+  int Height = -11;
+  bool Bold = false;
+  uint32_t Ink = 0x000000;
+};
+// The look a control's font stands for, from its layout properties only.
+TextLook LookOf(const ui::TFont& font);
+
+// A width x height picture on `background` with `text` drawn at (x, y) (its
+// cell's top-left corner) by plain Xft: what a label, a static text or a
+// paint box showing that text should show.
 Image ExpectedText(int width, int height, const AnsiString& text, int x = 1, int y = 1,
-                   ui::TColor background = ui::clBtnFace);
+                   ui::TColor background = ui::clBtnFace, const TextLook& look = {});
+
+// The advance of `text` and the height of its cell in the expected face.
+struct TextSize {
+  int Width, Height;
+};
+TextSize ExpectedSize(const AnsiString& text, const TextLook& look = {});
+
+// The expected face's glyph for the character `c`: the number by which a
+// text in that face travels to the X server.
+uint32_t ExpectedGlyph(char c, const TextLook& look = {});
+
+// The growing text worked out by hand: `count` + 1 cycles from `text`,
+// each appending the counter and emptying the text once it passes 80
+// characters.
+std::string GrownText(std::string text, int count);
 
 // Lays another window over the form and takes it away again, then waits
 // until the window has repainted what it uncovered.

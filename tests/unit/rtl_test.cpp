@@ -84,6 +84,21 @@ TEST(StrToIntDef, ReturnsTheFallbackItWasGiven) {
   EXPECT_EQ(ui::StrToIntDef(ui::AnsiString("12"), 42), 12);
 }
 
+TEST(IsBareNumber, OnlyDecimalDigitsAndAtLeastOne) {
+  const struct {
+    const char* text;
+    bool bare;
+  } cases[] = {
+      {"0", true},   {"123", true},  {"007", true},   {"99999999999999999999", true},  // no range: only the form
+      {"", false},   {"-1", false},  {"+1", false},   {" 5", false}, {"5 ", false},     {"5\n", false},
+      {"1.5", false}, {"$1F", false}, {"0x1", false}, {"čas v ms", false}, {"\xd9\xa1", false},  // Arabic-Indic one
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ui::IsBareNumber(std::string_view(c.text)), c.bare) << "text \"" << c.text << '"';
+    EXPECT_EQ(ui::IsBareNumber(ui::AnsiString(c.text)), c.bare) << "text \"" << c.text << '"';
+  }
+}
+
 TEST(IntToStr, WritesSignedDecimal) {
   const struct {
     int32_t value;

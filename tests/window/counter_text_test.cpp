@@ -6,7 +6,6 @@
 
 #include <FL/Fl_Widget.H>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,8 +27,6 @@ const CounterTest kTests[] = {
     {"Button2: static text, IntToStr", &TForm1::Button2, &TForm1::Button2Click, false, &TForm1::Label2},
     {"Button6: static text, itoa", &TForm1::Button6, &TForm1::Button6Click, false, &TForm1::Label20},
 };
-
-const std::regex kMilliseconds("^[0-9]+$");
 
 class CounterText : public FormTest {
  protected:
@@ -78,7 +75,7 @@ TEST_F(CounterText, RunLeavesTheCountInTheTargetAndATimeInItsResultLabel) {
 
       EXPECT_EQ(Caption(t), c.Cycles >= 0 ? std::to_string(c.Cycles) : before);
       const TLabel& result = *(form->*t.Result);
-      EXPECT_TRUE(std::regex_match(Text(&result), kMilliseconds)) << Text(&result);
+      EXPECT_TRUE(ui::IsBareNumber(std::string_view(Text(&result)))) << Text(&result);
       EXPECT_LE(TForm1Inspector::StartTime(*form), TForm1Inspector::StopTime(*form));
       for (size_t i = 0; i < std::size(kTests); ++i) {
         if (&kTests[i] == &t) continue;

@@ -1,7 +1,7 @@
 // The growing text tests: a text that grows by the loop counter every cycle
 // and is emptied once it passes 80 characters, shown in LabelTest2 (Button9),
 // StaticTest2 (Button10), PaintBox3 through its bitmap (Button11) and
-// PaintBox4 (Button12, Button13); and the group's run-all (Button14).
+// PaintBox4 (Button12, Button13). The group's run-all is in run_all_test.cpp.
 #include "window_support.h"
 
 #include <string>
@@ -11,7 +11,6 @@ using namespace support;
 
 namespace {
 
-constexpr const char* kTime = "čas v ms";
 constexpr const char* kPaintBoxStart = "TestTest..";
 
 using Handler = void (TForm1::*)(TObject*);
@@ -28,19 +27,6 @@ std::string RunTogether(int first, int last) {
   return text;
 }
 
-// The growing text worked out by hand: `count` + 1 cycles from `text`.
-std::string Grow(std::string text, int count) {
-  for (int i = 0; i <= count; ++i) {
-    text += std::to_string(i);
-    if (text.size() > 80) text.clear();
-  }
-  return text;
-}
-
-bool IsBareNumber(const AnsiString& text) {
-  const std::string& s = text.str();
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-}
 
 }  // namespace
 
@@ -81,8 +67,8 @@ TEST_F(GrowingTextTest, CaptionAfterCountFromTenCharacters) {
 }
 
 TEST_F(GrowingTextTest, SecondRunContinuesTheFirstRunsText) {
-  const std::string first = Grow("TestText..", 5000);
-  const std::string second = Grow(first, 5000);
+  const std::string first = GrownText("TestText..", 5000);
+  const std::string second = GrownText(first, 5000);
   ASSERT_EQ(second.size(), 36u);
 
   RunGrowing(*form, &TForm1::Button9Click, 5000);
@@ -181,8 +167,8 @@ TEST_F(GrowingTextTest, NegativeCountRunsNoCycle) {
   RunGrowing(*form, &TForm1::Button10Click, -1);
   EXPECT_EQ(form->LabelTest2->Caption(), "TestText..");
   EXPECT_EQ(form->StaticTest2->Caption(), "StaticTest");
-  EXPECT_TRUE(IsBareNumber(form->Label100->Caption));
-  EXPECT_TRUE(IsBareNumber(form->Label101->Caption));
+  EXPECT_TRUE(ui::IsBareNumber(form->Label100->Caption));
+  EXPECT_TRUE(ui::IsBareNumber(form->Label101->Caption));
 
   // Test 3 sizes the bitmap, which is white from its first sizing, and draws
   // nothing: the screen keeps the window colour until a repaint shows the white.
@@ -192,7 +178,7 @@ TEST_F(GrowingTextTest, NegativeCountRunsNoCycle) {
   EXPECT_EQ(bitmap.Height(), 17);
   EXPECT_TRUE(GrabBitmap(bitmap).Uniform(ui::clWhite));
   EXPECT_TRUE(GrabControl(*form->PaintBox3).Uniform(ui::clBtnFace));
-  EXPECT_TRUE(IsBareNumber(form->Label102->Caption));
+  EXPECT_TRUE(ui::IsBareNumber(form->Label102->Caption));
   CoverAndUncover(*form);
   EXPECT_TRUE(GrabControl(*form->PaintBox3).Uniform(ui::clWhite));
 }
@@ -210,31 +196,6 @@ TEST_F(GrowingTextTest, NegativeCountWipesPaintBox4AndKeepsTheStartText) {
     CoverAndUncover(*form);
     EXPECT_EQ(GrabControl(*form->PaintBox4).Differences(ExpectedText(481, 17, kPaintBoxStart)), 0);
   }
-  EXPECT_TRUE(IsBareNumber(form->Label103->Caption));
-  EXPECT_TRUE(IsBareNumber(form->Label104->Caption));
-}
-
-TEST_F(GrowingTextTest, RunAllWritesTheFiveResultsInOrder) {
-  std::vector<std::string> written;
-  for (TLabel* label : {form->Label100, form->Label101, form->Label102, form->Label103, form->Label104}) {
-    label->AfterPaint = [&written, label, seen = false](ui::TControl*) mutable {
-      if (!seen && !(label->Caption() == kTime)) {
-        seen = true;
-        written.push_back(label->Name.c_str());
-      }
-    };
-  }
-  form->Edit2->Text = "50";
-  form->Button14Click(form);
-
-  EXPECT_EQ(written, (std::vector<std::string>{"Label100", "Label101", "Label102", "Label103", "Label104"}));
-  for (TLabel* label : {form->Label100, form->Label101, form->Label102, form->Label103, form->Label104})
-    EXPECT_TRUE(IsBareNumber(label->Caption)) << label->Name.c_str() << ": " << label->Caption().c_str();
-  // Every test ran with the same count, each from its own start.
-  EXPECT_EQ(form->LabelTest2->Caption().str(), Grow("TestText..", 50));
-  EXPECT_EQ(form->StaticTest2->Caption().str(), Grow("StaticTest", 50));
-  const std::string text = Grow(kPaintBoxStart, 50);
-  EXPECT_EQ(TForm1Inspector::PaintBox4Text(*form).str(), text);
-  EXPECT_EQ(GrabControl(*form->PaintBox3).Differences(ExpectedText(481, 17, text.c_str())), 0);
-  EXPECT_EQ(GrabControl(*form->PaintBox4).Differences(ExpectedText(481, 17, text.c_str())), 0);
+  EXPECT_TRUE(ui::IsBareNumber(form->Label103->Caption));
+  EXPECT_TRUE(ui::IsBareNumber(form->Label104->Caption));
 }

@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cerrno>  // program_invocation_short_name
-#include <regex>
 #include <stdexcept>
 #include <vector>
 
@@ -143,27 +142,13 @@ AnsiString TextOf(const ui::TControl* c) {
   return AnsiString();
 }
 
-// A text drawn the canvas way in `font` on the window colour: the picture a
+// A text in `font` on the window colour, drawn by plain Xft: the picture a
 // label or static text in that font shows.
 Image Rendered(int width, int height, const AnsiString& text, int x, int y, const ui::TFont& font) {
-  ui::TBitmap picture;
-  picture.Width = width;
-  picture.Height = height;
-  picture.Canvas->Font->Assign(font);
-  picture.Canvas->Brush->Color = ui::clBtnFace;
-  picture.Canvas->FillRect(ui::Rect(0, 0, width, height));
-  picture.Canvas->TextOut(x, y, text);
-  return GrabBitmap(picture);
+  return ExpectedText(width, height, text, x, y, ui::clBtnFace, LookOf(font));
 }
 
-struct TextSize {
-  int Width, Height;
-};
-TextSize Measure(const ui::TFont& font, const AnsiString& text) {
-  ui::TBitmap scratch;
-  scratch.Canvas->Font->Assign(font);
-  return {scratch.Canvas->TextWidth(text), scratch.Canvas->TextHeight()};
-}
+TextSize Measure(const ui::TFont& font, const AnsiString& text) { return ExpectedSize(text, LookOf(font)); }
 
 // Does anything but the window colour show in columns [from, to)?
 bool InkInColumns(const Image& image, int from, int to) {
@@ -192,8 +177,6 @@ void TakeKeyboard(const TForm1& form) {
   XSync(fl_display, False);
   Pump(50);
 }
-
-const std::regex kMilliseconds("^[0-9]+$");
 
 }  // namespace
 
@@ -464,7 +447,7 @@ TEST_F(Layout, ExceptionFromAClickShowsOneBoxAndTheWindowGoesOn) {
     form->Label1->Caption = "čas v ms";
     Click(*form->Button1);
     EXPECT_EQ(AnsiString(form->LabelTest->Caption).str(), "3");
-    EXPECT_TRUE(std::regex_match(AnsiString(form->Label1->Caption).str(), kMilliseconds))
+    EXPECT_TRUE(ui::IsBareNumber(form->Label1->Caption))
         << AnsiString(form->Label1->Caption).str();
     EXPECT_EQ(watcher.Boxes().size(), c.Message ? 1u : 0u) << "the normal click showed a box";
   }

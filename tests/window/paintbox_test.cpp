@@ -1,6 +1,6 @@
 // The paint box counter tests: column 3 draws into PaintBox1Bitmap and copies
-// it onto PaintBox1, column 4 draws straight onto PaintBox2; and the counter
-// group's run-all.
+// it onto PaintBox1, column 4 draws straight onto PaintBox2. The counter
+// group's run-all is in run_all_test.cpp.
 #include "window_support.h"
 
 #include <FL/Fl_Widget.H>
@@ -20,14 +20,8 @@ using namespace support;
 
 namespace {
 
-constexpr const char* kTime = "čas v ms";
-
 using Handler = void (TForm1::*)(TObject*);
 
-bool IsBareNumber(const AnsiString& text) {
-  const std::string& s = text.str();
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-}
 
 void RunCounter(TForm1& form, Handler handler, int count) {
   form.Edit1->Text = ui::IntToStr(count);
@@ -173,22 +167,10 @@ class DrawingRecorder {
   std::vector<DrawOp> ops_;
 };
 
-// The glyph of each digit in the canvas font, learnt by drawing the digits
-// once on a scratch bitmap.
+// The glyph of each digit in the window font, as plain Xft numbers them.
 std::map<uint32_t, char> DigitGlyphs() {
-  ui::TBitmap scratch;
-  scratch.Width = 200;
-  scratch.Height = 17;
-  std::vector<DrawOp> ops;
-  {
-    DrawingRecorder recorder(scratch.Handle());
-    scratch.Canvas->TextOut(1, 1, "0123456789");
-    ops = recorder.Stop();
-  }
   std::map<uint32_t, char> digits;
-  for (const DrawOp& op : ops)
-    if (op.kind == DrawOp::Glyphs && op.glyphs.size() == 10)
-      for (size_t i = 0; i < 10; ++i) digits[op.glyphs[i]] = static_cast<char>('0' + i);
+  for (char c = '0'; c <= '9'; ++c) digits[ExpectedGlyph(c)] = c;
   return digits;
 }
 
@@ -309,7 +291,7 @@ TEST_P(PaintBoxCounterEnd, ScreenStateAndRepaint) {
   } else {
     EXPECT_EQ(TForm1Inspector::PaintBox2Text(*form).str(), kept);
   }
-  EXPECT_TRUE(IsBareNumber(result->Caption)) << result->Caption().c_str();
+  EXPECT_TRUE(ui::IsBareNumber(result->Caption)) << result->Caption().c_str();
 
   CoverAndUncover(*form);
   EXPECT_EQ(GrabControl(box).Differences(ExpectedText(w, h, kept.c_str())), 0) << "after repaint: " << kept;
@@ -363,39 +345,6 @@ INSTANTIATE_TEST_SUITE_P(Counts, PaintBoxCounterCycles,
                                            EndCase{kButton7, -1}, EndCase{kButton4, 11}, EndCase{kButton4, -1},
                                            EndCase{kButton8, 11}, EndCase{kButton8, -1}),
                          [](const auto& info) { return Name(info.param); });
-
-TEST_F(PaintBoxCounterTest, RunAllWritesTheEightResultsInOrderAndLeavesColumnsThreeAndFour) {
-  std::vector<std::string> written;
-  for (TLabel* label : {form->Label1, form->Label2, form->Label3, form->Label4, form->Label10, form->Label20,
-                        form->Label30, form->Label40}) {
-    label->AfterPaint = [&written, label, seen = false](ui::TControl*) mutable {
-      if (!seen && !(label->Caption() == kTime)) {
-        seen = true;
-        written.push_back(label->Name.c_str());
-      }
-    };
-  }
-
-  form->Edit1->Text = "50";
-  form->Button70Click(form);
-
-  EXPECT_EQ(written, (std::vector<std::string>{"Label1", "Label2", "Label3", "Label4", "Label10", "Label20", "Label30",
-                                               "Label40"}));
-  for (TLabel* label : {form->Label1, form->Label2, form->Label3, form->Label4, form->Label10, form->Label20,
-                        form->Label30, form->Label40})
-    EXPECT_TRUE(IsBareNumber(label->Caption)) << label->Name.c_str() << ": " << label->Caption().c_str();
-
-  EXPECT_EQ(form->LabelTest->Caption(), "50");
-  EXPECT_EQ(form->StaticText1->Caption(), "50");
-  const Image label = GrabControl(*form->LabelTest);
-  EXPECT_EQ(label.Differences(ExpectedText(label.Width, label.Height, "50", 0, 0)), 0);
-  const Image static_text = GrabControl(*form->StaticText1);
-  EXPECT_EQ(static_text.Differences(ExpectedText(static_text.Width, static_text.Height, "50", 2, 2)), 0);
-  // Button7 ran last in column 3, Button8 in column 4.
-  EXPECT_EQ(GrabControl(*form->PaintBox1).Differences(ExpectedText(89, 17, "51")), 0);
-  EXPECT_EQ(GrabControl(*form->PaintBox2).Differences(ExpectedText(81, 17, "50")), 0);
-  EXPECT_EQ(TForm1Inspector::PaintBox2Text(*form), "50");
-}
 
 namespace {
 int BadDrawables = 0;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <regex>
 #include <random>
 #include <string>
 
@@ -17,8 +16,6 @@ namespace {
 
 constexpr uint32_t kFillColor = 0x0A246A;  // the classic selection blue
 constexpr uint32_t kFaceColor = 0xD4D0C8;  // the window's face grey
-
-bool IsBareNumber(const AnsiString& text) { return std::regex_match(text.str(), std::regex("[0-9]+")); }
 
 // n / h rounded to the nearest integer, halves up, in exact integer
 // arithmetic: floor((2n + h) / 2h) for h > 0.
@@ -144,7 +141,7 @@ TEST_F(ProgressBars, StepOneMakesTheRangeTheCountAndEndsFull) {
     EXPECT_TRUE(ShowsFill(bar, bar.Height - 2));
     EXPECT_EQ(bar.PaintCount() - before, model.paints) << "one paint per change of the filled length";
     model.paints = 0;
-    EXPECT_TRUE(IsBareNumber(form->Label110->Caption())) << form->Label110->Caption().c_str();
+    EXPECT_TRUE(ui::IsBareNumber(form->Label110->Caption())) << form->Label110->Caption().c_str();
   }
 
   // A count of 0: an empty range, position 0, and still a time.
@@ -154,7 +151,7 @@ TEST_F(ProgressBars, StepOneMakesTheRangeTheCountAndEndsFull) {
   EXPECT_EQ(int(bar.Max), 0);
   EXPECT_EQ(int(bar.Position), 0);
   EXPECT_TRUE(ShowsFill(bar, bar.Height - 2)) << "a position at Max is a full bar, also in an empty range";
-  EXPECT_TRUE(IsBareNumber(form->Label110->Caption())) << form->Label110->Caption().c_str();
+  EXPECT_TRUE(ui::IsBareNumber(form->Label110->Caption())) << form->Label110->Caption().c_str();
 
   // "Step 1" leaves the other bar and its label alone.
   EXPECT_EQ(int(form->ProgressBar2->Max), 100);
@@ -192,7 +189,7 @@ TEST_F(ProgressBars, StepHeightUsesTheBarHeightAsRange) {
     EXPECT_TRUE(ShowsFill(bar, run.fill));
     EXPECT_EQ(bar.PaintCount() - before, model.paints) << "one paint per change of the filled length";
     model.paints = 0;
-    EXPECT_TRUE(IsBareNumber(form->Label111->Caption())) << form->Label111->Caption().c_str();
+    EXPECT_TRUE(ui::IsBareNumber(form->Label111->Caption())) << form->Label111->Caption().c_str();
   }
 
   // "Step=H/to" reads the first bar but never changes it.
@@ -303,7 +300,7 @@ TEST_F(ProgressBars, StepOneRejectsANegativeCountAndRunsAgainAfter) {
 
   form->Edit3->Text = "5";
   Click(*form->Button15);
-  EXPECT_TRUE(PumpUntil([&] { return IsBareNumber(form->Label110->Caption()); })) << "the second click did not run";
+  EXPECT_TRUE(PumpUntil([&] { return ui::IsBareNumber(form->Label110->Caption()); })) << "the second click did not run";
   EXPECT_EQ(int(bar.Max), 5);
   EXPECT_EQ(int(bar.Position), 5);
   EXPECT_TRUE(ShowsFill(bar, bar.Height - 2));

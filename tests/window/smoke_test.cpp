@@ -4,13 +4,20 @@ using namespace support;
 
 using Smoke = FormTest;
 
-TEST_F(Smoke, LabelMatchesCanvasRendering) {
-  // Labels draw through FLTK, paint boxes through the canvas: both must give
-  // the same pixels for the same text, or pixel checks would be meaningless.
+TEST_F(Smoke, LabelAndPaintBoxShowWhatPlainXftDraws) {
+  // Labels and paint boxes draw through the platform, the expected pictures
+  // through plain Xft: a wrong face, size, colour or base line on the
+  // platform's side shows as a difference. The picture must show ink at
+  // all, or comparing two empty boxes would pass.
+  const Image eight = ExpectedText(81, 17, "8");
+  ASSERT_FALSE(eight.Uniform(ui::clBtnFace)) << "the expected picture shows no text";
+  EXPECT_FALSE(eight == ExpectedText(81, 17, "8", 2, 1)) << "the expected picture ignores the position";
+  EXPECT_FALSE(eight == ExpectedText(81, 17, "8", 1, 1, ui::clBtnFace, TextLook{.Height = -16}))
+      << "the expected picture ignores the size";
+
   form->Edit1->Text = "7";
   form->Button4Click(form);
-  Image box = GrabControl(*form->PaintBox2);
-  EXPECT_EQ(box.Differences(ExpectedText(81, 17, "8")), 0);
+  EXPECT_EQ(GrabControl(*form->PaintBox2).Differences(eight), 0);
   Image label = GrabControl(*form->LabelTest);
   EXPECT_EQ(label.Differences(ExpectedText(label.Width, label.Height, "LabelTest", 0, 0)), 0);
 }

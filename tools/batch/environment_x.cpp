@@ -4,11 +4,12 @@
 #include <X11/extensions/Xrandr.h>
 #include <dlfcn.h>
 
-#include <cctype>
+#include <algorithm>
 #include <memory>
 #include <string_view>
 
 #include "environment.h"
+#include "rtl.h"
 
 namespace batch {
 namespace {
@@ -151,10 +152,8 @@ bool IsXwayland(Display* display) {
     return false;
   const auto named_by_xwayland = [](std::string_view name) {
     constexpr std::string_view kPrefix = "XWAYLAND";
-    if (name.size() <= kPrefix.size() || name.substr(0, kPrefix.size()) != kPrefix) return false;
-    for (char c : name.substr(kPrefix.size()))
-      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    return true;
+    return name.substr(0, std::min(name.size(), kPrefix.size())) == kPrefix &&
+           ui::IsBareNumber(name.substr(kPrefix.size()));
   };
   // An output can go away between the listing and the question about it.
   ErrorTrap trap(display);

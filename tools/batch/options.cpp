@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "rtl.h"
+
 namespace batch {
 
 int32_t Settings::CyclesFor(Group group) const {
@@ -23,10 +25,6 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return lower(x) == lower(y);
   });
-}
-
-bool AllDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
@@ -166,7 +164,7 @@ class Parser {
   template <typename Int>
   void Number(const std::string& name, const std::string& text, int64_t low, int64_t high, Int& out) {
     const std::string_view digits = text[0] == '-' || text[0] == '+' ? std::string_view(text).substr(1) : text;
-    if (!AllDigits(digits)) {
+    if (!ui::IsBareNumber(digits)) {
       Fail(OptionError::NotANumber, name + ": " + Quoted(text) + " is not a decimal number");
       return;
     }
@@ -214,7 +212,7 @@ class Parser {
 ParsedOptions ParseOptions(const std::vector<std::string>& args) { return Parser().Run(args); }
 
 bool ParseMilliseconds(std::string_view caption, int64_t& ms) {
-  if (!AllDigits(caption)) return false;
+  if (!ui::IsBareNumber(caption)) return false;
   const auto [end, ec] = std::from_chars(caption.data(), caption.data() + caption.size(), ms);
   return ec == std::errc() && end == caption.data() + caption.size();
 }

@@ -12,6 +12,9 @@ fail() {
 
 step() { echo "--- $*" >&2; }
 
+# Is $1 decimal digits, at least one, and nothing else?
+bare_number() { [[ $1 =~ ^[0-9]+$ ]]; }
+
 # Runs the calling script again on a private X server with openbox, unless
 # it already runs on one. DISPLAY is dropped first: real input must never
 # reach a desktop the test happens to be started from.
@@ -159,7 +162,7 @@ crop() {
 differing_pixels() {
   local out
   out=$(compare -metric AE "$E2E_WORK/$1.png" "$E2E_WORK/$2.png" null: 2>&1) || true
-  [[ $out =~ ^[0-9]+$ ]] || fail "compare $1 $2: $out"
+  bare_number "$out" || fail "compare $1 $2: $out"
   echo "$out"
 }
 

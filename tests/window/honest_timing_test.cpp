@@ -1,0 +1,68 @@
+// The time a test shows must include the display's carrying out of the
+// drawing, not only its queueing. Another client holds the X server for a
+// known time while a test runs: the server carries out none of the test's
+// requests before the hold ends, so an honest time spans the hold.
+#include "window_support.h"
+
+#include <FL/x.H>
+
+#include <chrono>
+#include <thread>
+
+using namespace support;
+
+namespace {
+
+// One test of each group; all share one timed-run frame.
+struct TimedCase {
+  const char* Name;
+  void (TForm1::*Click)(TObject*);
+  ui::TEdit* TForm1::*Edit;
+  ui::TLabel* TForm1::*Result;
+};
+
+const TimedCase kCases[] = {
+    {"Button1: label", &TForm1::Button1Click, &TForm1::Edit1, &TForm1::Label1},
+    {"Button9: growing label", &TForm1::Button9Click, &TForm1::Edit2, &TForm1::Label100},
+    {"Button15: progress bar", &TForm1::Button15Click, &TForm1::Edit3, &TForm1::Label110},
+};
+
+constexpr auto kHold = std::chrono::milliseconds(300);
+
+}  // namespace
+
+using HonestTiming = FormTest;
+
+TEST_F(HonestTiming, TheTimeShownIncludesTheDisplaysWork) {
+  Display* other = XOpenDisplay(DisplayString(fl_display));
+  ASSERT_NE(other, nullptr);
+  for (const TimedCase& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    (form->*c.Edit)->Text = "5";
+    XSync(fl_display, False);  // nothing of ours is waiting before the hold
+
+    XGrabServer(other);
+    XSync(other, False);  // the hold is in force
+    const auto clicked = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point released;
+    std::thread holder([&] {
+      std::this_thread::sleep_for(kHold);
+      released = std::chrono::steady_clock::now();
+      XUngrabServer(other);
+      XFlush(other);
+    });
+    TForm1* const window = form;  // gcc's vptr check misfires on (form->*h)(form)
+    (window->*c.Click)(window);
+    holder.join();
+
+    const AnsiString shown = (form->*c.Result)->Caption;
+    ASSERT_TRUE(ui::IsBareNumber(shown)) << shown.c_str();
+    const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(released - clicked).count();
+    // Half the hold as the bound: the clock is read a moment after the
+    // click, and a busy machine may delay it; a time taken without waiting
+    // for the display is close to zero.
+    EXPECT_GE(ui::StrToIntDef(shown, -1), held / 2) << "the time was read before the display had drawn";
+    Pump(20);
+  }
+  XCloseDisplay(other);
+}
