@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 
@@ -286,12 +287,40 @@ class Reference {
   std::vector<Pixmap> pixmaps_;
 };
 
-struct Kind {
-  const char* name;
-  TEdit* TForm1::*edit;
-  void (TForm1::*test)(TObject*);
-  void (Reference::*reference)(int32_t);
+// The reference loop beside each test of the window's table, by id.
+struct ReferenceLoop {
+  std::string_view id;
+  void (Reference::*loop)(int32_t);
 };
+constexpr ReferenceLoop kReferences[] = {
+    {"counter.label.inttostr", &Reference::LabelCounter},
+    {"counter.statictext.inttostr", &Reference::StaticCounter},
+    {"counter.paintbox_bitmap.inttostr", &Reference::BitmapCounter},
+    {"counter.paintbox.inttostr", &Reference::DirectCounter},
+    {"counter.label.itoa", &Reference::LabelCounter},
+    {"counter.statictext.itoa", &Reference::StaticCounter},
+    {"counter.paintbox_bitmap.itoa", &Reference::BitmapCounter},
+    {"counter.paintbox.itoa", &Reference::DirectCounter},
+    {"growing.label.inttostr", &Reference::LabelGrowing},
+    {"growing.statictext.inttostr", &Reference::StaticGrowing},
+    {"growing.paintbox_bitmap.inttostr", &Reference::BitmapGrowing},
+    {"growing.paintbox.inttostr", &Reference::DirectGrowing},
+    {"growing.paintbox.itoa_strcat", &Reference::DirectGrowing},
+    {"bar.step1", &Reference::BarOverCount},
+    {"bar.step_height", &Reference::BarOverHeight},
+};
+static_assert(std::size(kReferences) == timed::kTests.size());
+static_assert([] {
+  for (const ReferenceLoop& r : kReferences)
+    if (!timed::FindById(r.id)) return false;
+  return true;
+}());
+
+auto ReferenceFor(const timed::TestInfo& test) {
+  for (const ReferenceLoop& r : kReferences)
+    if (r.id == test.id) return r.loop;
+  return kReferences[0].loop;  // not reached: every id has a loop (checked above)
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -328,39 +357,23 @@ int main(int argc, char** argv) {
   Pump(400);
   Reference reference(*Form1);
 
-  const Kind kinds[] = {
-      {"Button1 label, IntToStr", &TForm1::Edit1, &TForm1::Button1Click, &Reference::LabelCounter},
-      {"Button5 label, itoa", &TForm1::Edit1, &TForm1::Button5Click, &Reference::LabelCounter},
-      {"Button2 static text, IntToStr", &TForm1::Edit1, &TForm1::Button2Click, &Reference::StaticCounter},
-      {"Button6 static text, itoa", &TForm1::Edit1, &TForm1::Button6Click, &Reference::StaticCounter},
-      {"Button3 bitmap copy, IntToStr", &TForm1::Edit1, &TForm1::Button3Click, &Reference::BitmapCounter},
-      {"Button7 bitmap copy, itoa", &TForm1::Edit1, &TForm1::Button7Click, &Reference::BitmapCounter},
-      {"Button4 direct text, IntToStr", &TForm1::Edit1, &TForm1::Button4Click, &Reference::DirectCounter},
-      {"Button8 direct text, itoa", &TForm1::Edit1, &TForm1::Button8Click, &Reference::DirectCounter},
-      {"Button9 growing label", &TForm1::Edit2, &TForm1::Button9Click, &Reference::LabelGrowing},
-      {"Button10 growing static text", &TForm1::Edit2, &TForm1::Button10Click, &Reference::StaticGrowing},
-      {"Button11 growing bitmap copy", &TForm1::Edit2, &TForm1::Button11Click, &Reference::BitmapGrowing},
-      {"Button12 growing direct text", &TForm1::Edit2, &TForm1::Button12Click, &Reference::DirectGrowing},
-      {"Button13 growing, itoa+strcat", &TForm1::Edit2, &TForm1::Button13Click, &Reference::DirectGrowing},
-      {"Button15 progress bar", &TForm1::Edit3, &TForm1::Button15Click, &Reference::BarOverCount},
-      {"Button16 progress bar H/to", &TForm1::Edit3, &TForm1::Button16Click, &Reference::BarOverHeight},
-  };
-
-  std::printf("%-32s %12s %12s %8s\n", "test", "ours us/cyc", "ref us/cyc", "ratio");
-  for (const Kind& kind : kinds) {
-    if (!only.empty() && std::string(kind.name).rfind(only + " ", 0) != 0) continue;
+  std::printf("%-48s %12s %12s %8s\n", "test", "ours us/cyc", "ref us/cyc", "ratio");
+  for (const timed::TestInfo& test : timed::kTests) {
+    if (!only.empty() && test.name != only) continue;
+    const TimedTestControls controls = ControlsOf(*Form1, test);
+    const auto loop = ReferenceFor(test);
     // A bar cycle mostly changes no pixel and costs a few nanoseconds: give
     // it enough cycles to rise above the clock's noise.
-    const int32_t n = kind.edit == &TForm1::Edit3 ? cycles * 20 : cycles;
-    (Form1->*kind.edit)->Text = ui::IntToStr(n);
+    const int32_t n = test.group == timed::Group::Bar ? cycles * 20 : cycles;
+    controls.Edit->Text = ui::IntToStr(n);
     std::vector<double> ours, refs, ratios;
     for (int r = 0; r <= repeat; ++r) {  // the first pair warms up and is not counted
-      (Form1->*kind.test)(Form1);
+      controls.Button->OnClick(Form1);
       const ui::detail::PreciseReadings run = ui::detail::LastReadings();
       const double our_us = static_cast<double>(run.last_ns - run.previous_ns) / 1000.0 / (n + 1);
       Pump(5);
       const int64_t start = NowNs();
-      (reference.*kind.reference)(n);
+      (reference.*loop)(n);
       const double ref_us = static_cast<double>(NowNs() - start) / 1000.0 / (n + 1);
       Pump(5);
       if (r == 0) continue;
@@ -368,7 +381,8 @@ int main(int argc, char** argv) {
       refs.push_back(ref_us);
       ratios.push_back(our_us / ref_us);
     }
-    std::printf("%-32s %12.3f %12.3f %8.2f\n", kind.name, Median(ours), Median(refs), Median(ratios));
+    const std::string label = std::string(test.name) + " " + std::string(timed::GroupName(test.group)) + ": " + std::string(test.kind);
+    std::printf("%-48s %12.3f %12.3f %8.2f\n", label.c_str(), Median(ours), Median(refs), Median(ratios));
     std::fflush(stdout);
   }
   ui::Application->DestroyForm(Form1);

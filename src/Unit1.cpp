@@ -53,6 +53,21 @@ int32_t CaptionLength(const Control* control) {
 
 }  // namespace
 
+namespace {
+
+template <typename Control>
+Control* Named(const TForm1& form, std::string_view name) {
+  if (auto* control = dynamic_cast<Control*>(form.FindControl(AnsiString(name)))) return control;
+  throw ui::Exception("The window has no control " + AnsiString(name) + " of the timed tests");
+}
+
+}  // namespace
+
+TimedTestControls ControlsOf(const TForm1& form, const timed::TestInfo& test) {
+  return {Named<TButton>(form, test.name), Named<TEdit>(form, timed::GroupEdit(test.group)),
+          Named<TLabel>(form, test.result)};
+}
+
 int32_t StepForHeight(int32_t count, int height) {
   return static_cast<int32_t>(std::floor(static_cast<double>(count) / height + 0.5));
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "TimedTests.h"
 #include "forms.h"
 
 using ui::AnsiString;
@@ -135,3 +136,12 @@ extern TForm1* Form1;
 // The step the "Step=H/to" test gives its bar: count / height rounded to the
 // nearest integer, halves up.
 int32_t StepForHeight(int32_t count, int height);
+
+// The controls of one timed test in a form, found by the names its row of
+// timed::kTests gives. Throws when the form lacks one of them.
+struct TimedTestControls {
+  TButton* Button;
+  TEdit* Edit;   // its count
+  TLabel* Result;  // its milliseconds
+};
+TimedTestControls ControlsOf(const TForm1& form, const timed::TestInfo& test);

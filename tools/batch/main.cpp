@@ -30,7 +30,6 @@
 
 #include "atomic_file.h"
 #include "baseline.h"
-#include "catalogue.h"
 #include "drawbench_version.h"
 #include "environment.h"
 #include "options.h"
@@ -42,38 +41,6 @@
 namespace {
 
 using batch::kTests;
-
-// Each test's click handler, the edit its count comes from and its result
-// label, in catalogue order.
-struct Wiring {
-  std::string_view name;
-  void (TForm1::*handler)(TObject*);
-  TEdit* TForm1::*edit;
-  TLabel* TForm1::*result;
-};
-constexpr Wiring kWiring[] = {
-    {"Button1", &TForm1::Button1Click, &TForm1::Edit1, &TForm1::Label1},
-    {"Button2", &TForm1::Button2Click, &TForm1::Edit1, &TForm1::Label2},
-    {"Button3", &TForm1::Button3Click, &TForm1::Edit1, &TForm1::Label3},
-    {"Button4", &TForm1::Button4Click, &TForm1::Edit1, &TForm1::Label4},
-    {"Button5", &TForm1::Button5Click, &TForm1::Edit1, &TForm1::Label10},
-    {"Button6", &TForm1::Button6Click, &TForm1::Edit1, &TForm1::Label20},
-    {"Button7", &TForm1::Button7Click, &TForm1::Edit1, &TForm1::Label30},
-    {"Button8", &TForm1::Button8Click, &TForm1::Edit1, &TForm1::Label40},
-    {"Button9", &TForm1::Button9Click, &TForm1::Edit2, &TForm1::Label100},
-    {"Button10", &TForm1::Button10Click, &TForm1::Edit2, &TForm1::Label101},
-    {"Button11", &TForm1::Button11Click, &TForm1::Edit2, &TForm1::Label102},
-    {"Button12", &TForm1::Button12Click, &TForm1::Edit2, &TForm1::Label103},
-    {"Button13", &TForm1::Button13Click, &TForm1::Edit2, &TForm1::Label104},
-    {"Button15", &TForm1::Button15Click, &TForm1::Edit3, &TForm1::Label110},
-    {"Button16", &TForm1::Button16Click, &TForm1::Edit3, &TForm1::Label111},
-};
-static_assert(std::size(kWiring) == kTests.size());
-static_assert([] {
-  for (size_t i = 0; i < kTests.size(); ++i)
-    if (kWiring[i].name != kTests[i].name) return false;
-  return true;
-}());
 
 int Fail(const std::string& message, int status = batch::kExitUsage) {
   std::fprintf(stderr, "drawbench-batch: %s\n", message.c_str());
@@ -396,13 +363,13 @@ struct Run {
 // One click of a test with `cycles` in its edit. Throws what the handler
 // raises, and std::runtime_error when the label shows no time.
 Run RunOnce(size_t test, int32_t cycles) {
-  const Wiring& wiring = kWiring[test];
-  (Form1->*wiring.edit)->Text = ui::IntToStr(cycles);
-  // Called directly, not through the platform's dispatch: what a test
-  // raises belongs in its row, not in an error box.
-  (Form1->*wiring.handler)(Form1);
+  const TimedTestControls controls = ControlsOf(*Form1, kTests[test]);
+  controls.Edit->Text = ui::IntToStr(cycles);
+  // The handler itself, not the button's Click: what a test raises belongs
+  // in its row, not in an error box.
+  controls.Button->OnClick(Form1);
   const ui::detail::PreciseReadings readings = ui::detail::LastReadings();
-  const AnsiString caption = (Form1->*wiring.result)->Caption;
+  const AnsiString caption = controls.Result->Caption;
   Run run;
   if (!batch::ParseMilliseconds(caption.str(), run.ms))
     throw std::runtime_error("the result label shows \"" + caption.str() + "\", not a number of milliseconds");
@@ -534,6 +501,7 @@ int main(int argc, char** argv) {
   for (size_t t : settings.tests) {
     batch::TestResult result;
     result.test = t;
+    result.caption = AnsiString(ControlsOf(*Form1, kTests[t]).Button->Caption).str();
     result.cycles = settings.CyclesFor(kTests[t].group);
     if (settings.min_time_ms > 0 && baseline) result.cycles = old_tests.at(std::string(kTests[t].id))->cycles;
     results.push_back(std::move(result));
