@@ -6,6 +6,7 @@
 //   drawbench-overhead [--cycles N] [--repeat R] [--only ButtonN]
 
 #include "Unit1.h"  // before Xlib, whose Button1..Button5 macros would clash
+#include "internals.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
@@ -45,7 +46,7 @@ class Reference {
     values.graphics_exposures = False;
     gc_ = XCreateGC(display_, form.WindowHandle(), GCGraphicsExposures, &values);
     copy_gc_ = XCreateGC(display_, form.WindowHandle(), GCGraphicsExposures, &values);
-    face_ = ui::TFont().Face();
+    face_ = ui::Internals::Face(ui::TFont());
     ink_ = Color(0x000000);
     face_pixel_ = Color(ui::clBtnFace).pixel;
     highlight_pixel_ = Color(ui::clHighlight).pixel;
@@ -59,7 +60,7 @@ class Reference {
 
   // Number on a right-aligned label that fits its text: measure, fill, draw.
   void LabelCounter(int32_t n) {
-    const Fl_Widget& peer = *form_.LabelTest->Peer();
+    const Fl_Widget& peer = *ui::Internals::Peer(*form_.LabelTest);
     const int right = peer.x() + peer.w();
     XftDraw* draw = DrawFor(form_.WindowHandle());
     char text[12];
@@ -79,7 +80,7 @@ class Reference {
   // Number in a child window that fits its text: measure, resize when the
   // width changes, fill, draw.
   void StaticCounter(int32_t n) {
-    const Window window = fl_xid(static_cast<Fl_Window*>(form_.StaticText1->Peer()));
+    const Window window = fl_xid(ui::Internals::Peer(*form_.StaticText1)->as_window());
     XftDraw* draw = DrawFor(window);
     char text[12];
     int last_w = -1;
@@ -104,7 +105,7 @@ class Reference {
 
   // Growing text on a fixed-size label: fill its rectangle, draw the text.
   void LabelGrowing(int32_t n) {
-    const Fl_Widget& peer = *form_.LabelTest2->Peer();
+    const Fl_Widget& peer = *ui::Internals::Peer(*form_.LabelTest2);
     XftDraw* draw = DrawFor(form_.WindowHandle());
     std::string text = "TestText..";
     ClipTo(gc_, draw, peer.x(), peer.y(), peer.w(), peer.h());
@@ -121,7 +122,7 @@ class Reference {
   // A static text shows every caption it is given: the over-long one too,
   // then the emptied one.
   void StaticGrowing(int32_t n) {
-    const Fl_Widget& peer = *form_.StaticTest2->Peer();
+    const Fl_Widget& peer = *ui::Internals::Peer(*form_.StaticTest2);
     const Window window = fl_xid(static_cast<const Fl_Window*>(&peer));
     XftDraw* draw = DrawFor(window);
     const auto show = [&](const std::string& text) {
@@ -211,7 +212,7 @@ class Reference {
     return draw;
   }
   void Bitmap(const TPaintBox& box, int32_t n, bool growing) {
-    const Fl_Widget& peer = *box.Peer();
+    const Fl_Widget& peer = *ui::Internals::Peer(box);
     const Pixmap pixmap = XCreatePixmap(display_, form_.WindowHandle(), static_cast<unsigned>(peer.w()),
                                         static_cast<unsigned>(peer.h()), static_cast<unsigned>(fl_visual->depth));
     pixmaps_.push_back(pixmap);
@@ -236,7 +237,7 @@ class Reference {
   // Positions rise, so the loop knows where the next fill begins and does no
   // arithmetic until it gets there.
   void Bar(const TProgressBar& bar, int32_t n, int32_t max) {
-    const Fl_Widget& peer = *bar.Peer();
+    const Fl_Widget& peer = *ui::Internals::Peer(bar);
     const Window window = fl_xid(static_cast<const Fl_Window*>(&peer));
     const int inner_w = peer.w() - 2, inner_h = peer.h() - 2;
     int last = -1;
@@ -256,7 +257,7 @@ class Reference {
     XSync(display_, False);
   }
   void Direct(const TPaintBox& box, int32_t n, bool growing) {
-    const Fl_Widget& peer = *box.Peer();
+    const Fl_Widget& peer = *ui::Internals::Peer(box);
     XftDraw* draw = DrawFor(form_.WindowHandle());
     std::string text = "TestTest..";
     char digits[12];
@@ -369,8 +370,8 @@ int main(int argc, char** argv) {
     std::vector<double> ours, refs, ratios;
     for (int r = 0; r <= repeat; ++r) {  // the first pair warms up and is not counted
       controls.Button->OnClick(Form1);
-      const ui::detail::PreciseReadings run = ui::detail::LastReadings();
-      const double our_us = static_cast<double>(run.last_ns - run.previous_ns) / 1000.0 / (n + 1);
+      const TForm1::TimedRunRecord& run = Form1->LastRun();
+      const double our_us = static_cast<double>(run.StopNs - run.StartNs) / 1000.0 / (n + 1);
       Pump(5);
       const int64_t start = NowNs();
       (reference.*loop)(n);

@@ -15,6 +15,7 @@
 
 #include "fltk_color.h"
 #include "forms.h"
+#include "internals.h"
 
 namespace ui {
 
@@ -114,6 +115,7 @@ TControl::~TControl() = default;  // the form's window owns and deletes the peer
 
 void TControl::Adopt(Fl_Widget* peer) {
   peer_ = peer;
+  own_window_ = peer->as_window();
   peer_->user_data(this);  // the form finds the control behind a damaged peer
   form_->AdoptPeer(this);
 }
@@ -155,14 +157,14 @@ namespace {
 
 int TextWidth(const TFont& font, const AnsiString& text) {
   XGlyphInfo extent;
-  XftTextExtentsUtf8(fl_display, font.Face(), reinterpret_cast<const FcChar8*>(text.c_str()), text.Length(), &extent);
+  XftTextExtentsUtf8(fl_display, Internals::Face(font), reinterpret_cast<const FcChar8*>(text.c_str()), text.Length(), &extent);
   // A glyph may ink a column past its advance (a bold "4" at 15 px): take
   // whichever reaches further, so an auto-sized control never cuts its text.
   return std::max<int>(extent.xOff, extent.width - extent.x);
 }
 
 int TextHeight(const TFont& font) {
-  const XftFont* face = font.Face();
+  const XftFont* face = Internals::Face(font);
   return face->ascent + face->descent;
 }
 
@@ -373,8 +375,7 @@ void TBevel::Paint() {
 
 bool TControlCanvas::Target(TSurface& surface) const {
   const Fl_Widget& w = *owner_->Peer();
-  if (owner_->Windowed()) {
-    auto* window = static_cast<Fl_Window*>(owner_->Peer());
+  if (Fl_Window* window = owner_->own_window_) {
     if (!window->shown()) return false;
     surface.Drawable = fl_xid(window);
     surface.Clip = Rect(0, 0, w.w(), w.h());
@@ -433,7 +434,7 @@ void TProgressBar::SetMax(int value) {
 }
 
 void TProgressBar::Repaint(int fill) {
-  if (!static_cast<Fl_Window*>(peer_)->shown()) return;  // painted whole when shown
+  if (!own_window_->shown()) return;  // painted whole when shown
   PaintFill(fill);  // the frame stays; only the inside changes
   Painted();
 }

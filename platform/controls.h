@@ -10,6 +10,7 @@
 #include "rtl.h"
 
 class Fl_Widget;
+class Fl_Window;
 
 namespace ui {
 
@@ -63,7 +64,7 @@ class TControl : public TComponent {
   ReadOnlyProperty<int, TControl, &TControl::GetHeight> Height{this};
   TFont* const Font = &font_;
   TColor Color = clBtnFace;
-  int TabOrder = -1;  // -1: not a windowed control
+  int TabOrder = -1;  // -1: not a tab stop
 
   void SetBounds(int left, int top, int width, int height);
   // Paints what is pending for this control before returning.
@@ -72,14 +73,22 @@ class TControl : public TComponent {
   // Called after each paint of the control; for instrumentation only.
   std::function<void(TControl*)> AfterPaint;
   unsigned PaintCount() const { return paints_; }
-
-  // Platform internals.
-  Fl_Widget* Peer() const { return peer_; }
   TForm* Form() const { return form_; }
+  // Whether the control is shown in a child X window of its own (static
+  // text, progress bar) rather than drawn by the form's window.
+  bool HasOwnWindow() const { return own_window_ != nullptr; }
+
+ protected:
+  // What the form calls while it builds, paints and closes; the platform's own.
+  friend class TForm;
+  friend class TControlCanvas;
+  friend struct Internals;
+  Fl_Widget* Peer() const { return peer_; }
   virtual void ApplySettings(const TControlSettings& settings);
   virtual void SetLayoutText(const AnsiString&) {}
   virtual void SetEvent(TNotifyEvent) {}
-  virtual bool Windowed() const { return false; }
+  // Whether Tab stops at the control, in TabOrder.
+  virtual bool TabStop() const { return false; }
   // Paints the control at once, outside the toolkit's repaint pass, when it
   // can; false when only that pass can paint it.
   virtual bool PaintNow() { return false; }
@@ -100,6 +109,7 @@ class TControl : public TComponent {
 
   TForm* form_;
   Fl_Widget* peer_ = nullptr;
+  Fl_Window* own_window_ = nullptr;  // the peer, when it is a window of its own
   TFont font_;
 
  private:
@@ -123,10 +133,8 @@ class TControlCanvas : public TCanvas {
 
 // A control whose text is its caption (or, for an edit, its Text).
 class TTextControl : public TControl {
- public:
-  void SetLayoutText(const AnsiString& text) override { SetText(text); }
-
  protected:
+  void SetLayoutText(const AnsiString& text) override { SetText(text); }
   using TControl::TControl;
   AnsiString GetText() const { return text_; }
   // Does nothing when the text is unchanged; otherwise stores it, fits the
@@ -154,12 +162,12 @@ class TLabel : public TTextControl {
   bool AutoSize = true;
   bool WordWrap = false;
 
-  void ApplySettings(const TControlSettings& settings) override;
-  bool PaintNow() override;
-  void ReleaseWindow() override { canvas_.Detach(); }
   void Paint();
 
  protected:
+  void ApplySettings(const TControlSettings& settings) override;
+  bool PaintNow() override;
+  void ReleaseWindow() override { canvas_.Detach(); }
   void TextChanged() override;
   void BoundsChanging() override;
 
@@ -175,13 +183,13 @@ class TStaticText : public TTextControl {
   TAlignment Alignment = taLeftJustify;
   bool AutoSize = true;
 
-  void ApplySettings(const TControlSettings& settings) override;
-  bool Windowed() const override { return true; }
   void Update() override;
-  void ReleaseWindow() override { canvas_.Detach(); }
   void Paint();
 
  protected:
+  void ApplySettings(const TControlSettings& settings) override;
+  bool TabStop() const override { return true; }
+  void ReleaseWindow() override { canvas_.Detach(); }
   void TextChanged() override;
 
  private:
@@ -194,12 +202,12 @@ class TButton : public TTextControl {
   Property<AnsiString, TTextControl, &TButton::GetText, &TButton::SetText> Caption{this};
   TNotifyEvent OnClick;
 
-  void ApplySettings(const TControlSettings& settings) override;
-  void SetEvent(TNotifyEvent handler) override { OnClick = std::move(handler); }
-  bool Windowed() const override { return true; }
   void Click();  // what a press of the button does
 
  protected:
+  void ApplySettings(const TControlSettings& settings) override;
+  void SetEvent(TNotifyEvent handler) override { OnClick = std::move(handler); }
+  bool TabStop() const override { return true; }
   void TextChanged() override;
 };
 
@@ -212,10 +220,12 @@ class TEdit : public TControl {
  public:
   explicit TEdit(TForm* form);
   Property<AnsiString, TEdit, &TEdit::GetText, &TEdit::SetText> Text{this};
+  int MaxLength() const;
+
+ protected:
   void ApplySettings(const TControlSettings& settings) override;
   void SetLayoutText(const AnsiString& text) override { SetText(text); }
-  bool Windowed() const override { return true; }
-  int MaxLength() const;
+  bool TabStop() const override { return true; }
 };
 
 // A lowered line along the top or the left of its rectangle.
@@ -223,8 +233,10 @@ class TBevel : public TControl {
  public:
   explicit TBevel(TForm* form);
   TBevelShape Shape = bsTopLine;
-  void ApplySettings(const TControlSettings& settings) override;
   void Paint();
+
+ protected:
+  void ApplySettings(const TControlSettings& settings) override;
 };
 
 // Windowless drawing surface; draws nothing by itself.
@@ -234,12 +246,13 @@ class TPaintBox : public TControl {
   ~TPaintBox() override;
   TCanvas* const Canvas;
   TNotifyEvent OnPaint;
-  bool PaintNow() override;
-  void ReleaseWindow() override { Canvas->Detach(); }
-
-  void SetEvent(TNotifyEvent handler) override { OnPaint = std::move(handler); }
   // Puts the paint box's font and colour on its canvas, then runs OnPaint.
   void Paint();
+
+ protected:
+  bool PaintNow() override;
+  void ReleaseWindow() override { Canvas->Detach(); }
+  void SetEvent(TNotifyEvent handler) override { OnPaint = std::move(handler); }
 };
 
 // A smooth progress bar in a window of its own. It repaints at once when its
@@ -269,10 +282,7 @@ class TProgressBar : public TControl {
   TProgressBarOrientation Orientation = pbHorizontal;
   bool Smooth = false;
 
-  void ApplySettings(const TControlSettings& settings) override;
-  bool Windowed() const override { return true; }
   void Update() override;
-  void ReleaseWindow() override { canvas_.Detach(); }
   // Length of the filled part in pixels for the current range and position.
   int FillLength() const {
     // The ends first, in 32 bits (position - min >= max - min holds exactly
@@ -285,6 +295,11 @@ class TProgressBar : public TControl {
     return static_cast<int>(done * InnerLength() / range);
   }
   void Paint();
+
+ protected:
+  void ApplySettings(const TControlSettings& settings) override;
+  bool TabStop() const override { return true; }
+  void ReleaseWindow() override { canvas_.Detach(); }
 
  private:
   int InnerLength() const {

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -32,9 +31,7 @@ void OpenDisplay() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     const char* name = std::getenv("DISPLAY");
-    std::fprintf(stderr, "drawbench: cannot open the X display %s\n",
-                 name && *name ? name : "(DISPLAY is not set)");
-    std::exit(1);
+    throw ENoDisplay(AnsiString("cannot open the X display ") + (name && *name ? name : "(DISPLAY is not set)"));
   }
   fl_open_display(display);
 }
@@ -201,12 +198,12 @@ void TForm::PlaceControl(TControl* control, const char* name, int left, int top,
 }
 
 void TForm::EndLoad() {
-  // Tab follows the order of the client area's children: windowless
-  // controls first (they never take focus), then windowed ones by tab order.
+  // Tab follows the order of the client area's children: controls that are
+  // no tab stop first (they never take focus), then the others by tab order.
   std::vector<TControl*> order;
   for (auto& c : controls_) order.push_back(c.get());
   std::stable_sort(order.begin(), order.end(), [](const TControl* a, const TControl* b) {
-    return (a->Windowed() ? a->TabOrder + 1 : 0) < (b->Windowed() ? b->TabOrder + 1 : 0);
+    return (a->TabStop() ? a->TabOrder + 1 : 0) < (b->TabStop() ? b->TabOrder + 1 : 0);
   });
   for (TControl* c : order) client_->remove(c->Peer());
   for (TControl* c : order) client_->insert(*c->Peer(), client_->children() - 2);  // scroll bars stay last

@@ -92,11 +92,11 @@ int ScaleLayout(int value) {
   return static_cast<int>(std::lround(static_cast<double>(value) * text_height / 13.0));
 }
 
+}  // namespace detail
+
 void WaitForDisplay() {
   if (fl_display) XSync(fl_display, False);
 }
-
-}  // namespace detail
 
 int TFont::PixelSize() const {
   const int at96 = Height < 0 ? -Height : Height;

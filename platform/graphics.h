@@ -44,9 +44,13 @@ class TFont {
 
   // Pixel size after the screen's dpi scaling.
   int PixelSize() const;
+  void Assign(const TFont& other) { Height = other.Height; Style = other.Style; Color = other.Color; }
+
+ private:
+  friend class TCanvas;
+  friend struct Internals;
   // The Xft face for this font, opened once per size and style and kept.
   _XftFont* Face() const;
-  void Assign(const TFont& other) { Height = other.Height; Style = other.Style; Color = other.Color; }
 };
 
 enum TBrushStyle { bsSolid, bsClear };
@@ -154,6 +158,11 @@ class TBitmap {
   unsigned long pixmap_ = 0;
 };
 
+// Waits until the display has carried out every request sent so far: one
+// round trip to the X server. A timed run calls it before its closing clock
+// reading, so that the time includes the showing, not only the queueing.
+void WaitForDisplay();
+
 namespace detail {
 // Screen facts the layout scales by: font pixels = round(11 * dpi / 96), and
 // every position and size by TextHeight / 13 when that differs from 13.
@@ -163,8 +172,6 @@ struct ScreenMetrics {
 };
 const ScreenMetrics& Metrics();
 int ScaleLayout(int value);
-// Waits until the display has carried out every request sent so far.
-void WaitForDisplay();
 // The family the window font uses: Liberation Sans when installed.
 const char* WindowFontFamily();
 }  // namespace detail

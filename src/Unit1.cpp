@@ -27,12 +27,15 @@ TForm1::~TForm1() = default;
 template <typename Body>
 void TForm1::TimedRun(TEdit* edit, TLabel* result, Body body) {
   const int32_t count = ui::StrToIntDef(edit->Text, 1000);
-  StartTime = ui::clock();
+  const ui::TClockReading start = ui::ReadClock();
+  StartTime = start.Ms;
   body(count);
   // X queues drawing requests: the time must include the showing, not just
   // the queueing, so wait until the display has carried out every one.
-  ui::detail::WaitForDisplay();
-  StopTime = ui::clock();
+  ui::WaitForDisplay();
+  const ui::TClockReading stop = ui::ReadClock();
+  StopTime = stop.Ms;
+  LastRunRecord = {start.Ns, stop.Ns};
   result->Caption = IntToStr(ui::Elapsed(StartTime, StopTime));
   result->Update();
 }

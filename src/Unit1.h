@@ -111,9 +111,16 @@ class TForm1 : public ui::TForm {
   void Button16Click(TObject* Sender);
   void Button70Click(TObject* Sender);
 
+  // The last timed run as its two clock readings saw it, at full resolution.
+  struct TimedRunRecord {
+    int64_t StartNs = 0, StopNs = 0;
+  };
+  const TimedRunRecord& LastRun() const { return LastRunRecord; }
+
  private:
   int32_t StartTime = 0;
   int32_t StopTime = 0;
+  TimedRunRecord LastRunRecord;
   TBitmap* PaintBox1Bitmap = nullptr;
   TBitmap* PaintBox3Bitmap = nullptr;
   AnsiString PaintBox2Text;

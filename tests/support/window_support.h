@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "internals.h"  // the toolkit beneath: peers, the form's window, faces
 
 namespace support {
 

@@ -170,7 +170,7 @@ TEST_F(CounterText, UnchangedCaptionStillGetsItsUpdate) {
     result.Caption = "before";
     std::vector<std::string> result_at_paint;
     form->LabelTest->AfterPaint = [&](ui::TControl*) { result_at_paint.push_back(Text(&result)); };
-    form->LabelTest->Peer()->redraw();
+    ui::Internals::Peer(*form->LabelTest)->redraw();
     Run(t, "0");
     form->LabelTest->AfterPaint = nullptr;
     ASSERT_FALSE(result_at_paint.empty()) << "the pending area was never painted";

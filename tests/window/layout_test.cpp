@@ -183,7 +183,7 @@ int InkReach(const Image& image) {
 
 ui::TRect Bounds(const ui::TControl& c) { return ui::Rect(c.Left, c.Top, c.Left + c.Width, c.Top + c.Height); }
 
-Fl_Scroll* ClientArea(const TForm1& form) { return static_cast<Fl_Scroll*>(form.Window()->child(0)); }
+Fl_Scroll* ClientArea(const TForm1& form) { return static_cast<Fl_Scroll*>(ui::Internals::Window(form)->child(0)); }
 
 // Gives the form's window the keyboard, so that real key presses reach it.
 void TakeKeyboard(const TForm1& form) {
@@ -234,7 +234,7 @@ TEST_F(Layout, EveryControlStartsWhereAndAsTheLayoutSays) {
       EXPECT_EQ(height, text.Height + border);
     }
     // What the screen shows is where the control says it is.
-    const Fl_Widget& peer = *c->Peer();
+    const Fl_Widget& peer = *ui::Internals::Peer(*c);
     EXPECT_EQ(peer.x(), left);
     EXPECT_EQ(peer.y(), top);
     EXPECT_EQ(peer.w(), width);
@@ -340,22 +340,22 @@ TEST_F(Layout, TabVisitsButtonsAndEditsInTabOrder) {
       form->Button1,  // and round again
   };
   TakeKeyboard(*form);
-  form->Button1->Peer()->take_focus();
-  ASSERT_EQ(Fl::focus(), form->Button1->Peer());
+  ui::Internals::Peer(*form->Button1)->take_focus();
+  ASSERT_EQ(Fl::focus(), ui::Internals::Peer(*form->Button1));
   for (size_t i = 1; i < order.size(); ++i) {
     PressKey(XK_Tab);
     const Fl_Widget* focus = Fl::focus();
     const ui::TControl* at = nullptr;
     for (auto& c : form->Controls())
-      if (c->Peer() == focus) at = c.get();
-    ASSERT_EQ(focus, order[i]->Peer()) << "Tab " << i << " went to " << (at ? at->Name.str() : "something else")
+      if (ui::Internals::Peer(*c) == focus) at = c.get();
+    ASSERT_EQ(focus, ui::Internals::Peer(*order[i])) << "Tab " << i << " went to " << (at ? at->Name.str() : "something else")
                                        << " instead of " << order[i]->Name.str();
   }
   // Backwards, round the other way.
   PressKey(XK_Tab, true);
-  EXPECT_EQ(Fl::focus(), form->Button16->Peer()) << "Shift+Tab from the first control";
+  EXPECT_EQ(Fl::focus(), ui::Internals::Peer(*form->Button16)) << "Shift+Tab from the first control";
   PressKey(XK_Tab, true);
-  EXPECT_EQ(Fl::focus(), form->Button15->Peer());
+  EXPECT_EQ(Fl::focus(), ui::Internals::Peer(*form->Button15));
 }
 
 TEST_F(Layout, TypingStopsAtNineCharactersButTheProgramMayWriteMore) {
@@ -364,8 +364,8 @@ TEST_F(Layout, TypingStopsAtNineCharactersButTheProgramMayWriteMore) {
     EXPECT_EQ(edit->MaxLength(), 9);
     TakeKeyboard(*form);
     edit->Text = "";
-    edit->Peer()->take_focus();
-    ASSERT_EQ(Fl::focus(), edit->Peer());
+    ui::Internals::Peer(*edit)->take_focus();
+    ASSERT_EQ(Fl::focus(), ui::Internals::Peer(*edit));
     TypeText("1234567890");
     EXPECT_EQ(AnsiString(edit->Text).str(), "123456789");
     edit->Text = "12345678901";
@@ -374,7 +374,7 @@ TEST_F(Layout, TypingStopsAtNineCharactersButTheProgramMayWriteMore) {
 }
 
 TEST_F(Layout, ShrunkWindowScrollsWithoutRearranging) {
-  Fl_Window& window = *form->Window();
+  Fl_Window& window = *ui::Internals::Window(*form);
   Fl_Scroll& client = *ClientArea(*form);
   ASSERT_EQ(window.children(), 1);
   const int full_w = window.w(), full_h = window.h();
@@ -397,7 +397,7 @@ TEST_F(Layout, ShrunkWindowScrollsWithoutRearranging) {
   for (size_t i = 0; i < before.size(); ++i) {
     const ui::TControl& c = *form->Controls()[i];
     SCOPED_TRACE(c.Name.str());
-    const Fl_Widget& peer = *c.Peer();
+    const Fl_Widget& peer = *ui::Internals::Peer(c);
     EXPECT_EQ(peer.w(), before[i].Width()) << "resized";
     EXPECT_EQ(peer.h(), before[i].Height()) << "resized";
     EXPECT_EQ(peer.x(), before[i].Left - dx);
@@ -405,7 +405,7 @@ TEST_F(Layout, ShrunkWindowScrollsWithoutRearranging) {
     EXPECT_EQ(Bounds(c).Width(), before[i].Width());
     EXPECT_EQ(Bounds(c).Height(), before[i].Height());
   }
-  const Fl_Widget& corner = *form->Button16->Peer();
+  const Fl_Widget& corner = *ui::Internals::Peer(*form->Button16);
   EXPECT_LE(corner.x() + corner.w(), view.Right);
   EXPECT_LE(corner.y() + corner.h(), view.Bottom);
   EXPECT_GE(corner.x(), view.Left);
@@ -416,7 +416,7 @@ TEST_F(Layout, ShrunkWindowScrollsWithoutRearranging) {
   ASSERT_TRUE(PumpUntil([&] { return !client.scrollbar.visible() && !client.hscrollbar.visible(); }, 2000))
       << "scroll bars stay at full size";
   for (size_t i = 0; i < before.size(); ++i) {
-    const Fl_Widget& peer = *form->Controls()[i]->Peer();
+    const Fl_Widget& peer = *ui::Internals::Peer(*form->Controls()[i]);
     EXPECT_EQ(peer.x(), before[i].Left);
     EXPECT_EQ(peer.y(), before[i].Top);
   }

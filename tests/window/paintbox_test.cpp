@@ -204,7 +204,7 @@ struct Target {
 };
 
 ui::TRect WindowRect(const ui::TControl& control) {
-  const Fl_Widget& peer = *control.Peer();
+  const Fl_Widget& peer = *ui::Internals::Peer(control);
   return ui::Rect(peer.x(), peer.y(), peer.x() + peer.w(), peer.y() + peer.h());
 }
 

@@ -4,6 +4,7 @@
 // how far each figure can be trusted. See --help.
 
 #include "Unit1.h"  // before Xlib, whose Button1..Button5 macros would clash
+#include "internals.h"
 
 #include <FL/Fl.H>
 #include <FL/x.H>
@@ -194,7 +195,7 @@ batch::MachineInfo Machine(Display* display, RendererProbe& renderer) {
   XSetErrorHandler(previous);
 
   // The face the counters are drawn in, as fontconfig resolved it.
-  XftFont* face = Form1->LabelTest->Font->Face();
+  XftFont* face = ui::Internals::Face(*Form1->LabelTest->Font);
   FcChar8* family = nullptr;
   m.font_family = FcPatternGetString(face->pattern, FC_FAMILY, 0, &family) == FcResultMatch
                       ? reinterpret_cast<const char*>(family)
@@ -368,12 +369,12 @@ Run RunOnce(size_t test, int32_t cycles) {
   // The handler itself, not the button's Click: what a test raises belongs
   // in its row, not in an error box.
   controls.Button->OnClick(Form1);
-  const ui::detail::PreciseReadings readings = ui::detail::LastReadings();
   const AnsiString caption = controls.Result->Caption;
   Run run;
   if (!batch::ParseMilliseconds(caption.str(), run.ms))
     throw std::runtime_error("the result label shows \"" + caption.str() + "\", not a number of milliseconds");
-  run.us = static_cast<double>(readings.last_ns - readings.previous_ns) / 1000.0;
+  const TForm1::TimedRunRecord& record = Form1->LastRun();
+  run.us = static_cast<double>(record.StopNs - record.StartNs) / 1000.0;
   return run;
 }
 
@@ -455,7 +456,7 @@ int main(int argc, char** argv) {
     return Fail(error.what());
   }
 
-  // Checked here: the application object's own check would exit with 1.
+  // Opened here, before the application object, for the probes and the placement.
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     const char* name = std::getenv("DISPLAY");
