@@ -51,7 +51,7 @@ class OwnWindowPeer : NoCurrentGroup, public Fl_Window {
   void draw() override { owner_->Paint(); }
   // Paints now. An expose region still pending goes through the toolkit,
   // which clips to it and consumes it; otherwise the owner paints itself.
-  void FlushNow() {
+  void Update() {
     if (!shown()) return;
     if (damage() & FL_DAMAGE_EXPOSE) {
       Fl_Window::flush();
@@ -134,14 +134,14 @@ void TControl::SetBounds(int left, int top, int width, int height) {
   peer_->resize(x, y, width, height);
 }
 
-void TControl::Update() { form_->PaintPending(); }
+void TControl::Update() { form_->Update(); }
 
 void TControl::ApplySettings(const TControlSettings& settings) {
   font_.Height = settings.FontHeight;
   font_.Style = settings.FontStyle;
 }
 
-void TControl::Painted() {
+void TControl::CountPaint() {
   ++paints_;
   if (AfterPaint) AfterPaint(this);
 }
@@ -155,14 +155,6 @@ void TTextControl::SetText(AnsiString text) {
 
 namespace {
 
-int TextWidth(const TFont& font, const AnsiString& text) {
-  XGlyphInfo extent;
-  XftTextExtentsUtf8(fl_display, Internals::Face(font), reinterpret_cast<const FcChar8*>(text.c_str()), text.Length(), &extent);
-  // A glyph may ink a column past its advance (a bold "4" at 15 px): take
-  // whichever reaches further, so an auto-sized control never cuts its text.
-  return std::max<int>(extent.xOff, extent.width - extent.x);
-}
-
 int TextHeight(const TFont& font) {
   const XftFont* face = Internals::Face(font);
   return face->ascent + face->descent;
@@ -171,13 +163,16 @@ int TextHeight(const TFont& font) {
 }  // namespace
 
 int TTextControl::CaptionWidth() {
-  if (text_width_ < 0) text_width_ = TextWidth(font_, text_);
+  if (text_width_ < 0) text_width_ = InkWidth(font_, text_);
   return text_width_;
 }
 
 // ---- TLabel
 
-TLabel::TLabel(TForm* form) : TTextControl(form) { Adopt(new WindowlessPeer<TLabel>(this)); }
+TLabel::TLabel(TForm* form) : TTextControl(form) {
+  Adopt(new WindowlessPeer<TLabel>(this));
+  paints_alone_ = true;
+}
 
 void TLabel::ApplySettings(const TControlSettings& settings) {
   TControl::ApplySettings(settings);
@@ -202,10 +197,6 @@ void TLabel::BoundsChanging() {
     window->damage(FL_DAMAGE_EXPOSE, peer_->x(), peer_->y(), peer_->w(), peer_->h());
 }
 
-bool TLabel::PaintNow() {
-  Paint();
-  return true;
-}
 
 namespace {
 
@@ -219,7 +210,7 @@ std::vector<std::string> WrapLines(const TFont& font, const std::string& text, i
     if (end == std::string::npos) end = text.size();
     const std::string word = text.substr(start, end - start);
     const std::string joined = line.empty() ? word : line + " " + word;
-    if (!line.empty() && TextWidth(font, AnsiString(joined)) > width) {
+    if (!line.empty() && InkWidth(font, AnsiString(joined)) > width) {
       lines.push_back(line);
       line = word;
     } else {
@@ -249,7 +240,7 @@ void TLabel::Paint() {
       int y = 0;
       for (const std::string& line : WrapLines(font_, text_.str(), w)) {
         const AnsiString text(line);
-        canvas.TextOut(Alignment == taRightJustify ? w - TextWidth(font_, text) : 0, y, text);
+        canvas.TextOut(Alignment == taRightJustify ? w - InkWidth(font_, text) : 0, y, text);
         y += line_height;
       }
     } else {
@@ -257,7 +248,7 @@ void TLabel::Paint() {
     }
     canvas.Brush->Style = bsSolid;
   }
-  Painted();
+  CountPaint();
 }
 
 // ---- TStaticText
@@ -281,7 +272,7 @@ void TStaticText::TextChanged() {
   Update();
 }
 
-void TStaticText::Update() { static_cast<StaticTextPeer*>(peer_)->FlushNow(); }
+void TStaticText::Update() { static_cast<StaticTextPeer*>(peer_)->Update(); }
 
 void TStaticText::Paint() {
   TCanvas& canvas = canvas_;
@@ -295,7 +286,7 @@ void TStaticText::Paint() {
     canvas.TextOut(x, inset, text_);
     canvas.Brush->Style = bsSolid;
   }
-  Painted();
+  CountPaint();
 }
 
 // ---- TButton
@@ -368,7 +359,7 @@ void TBevel::Paint() {
     fl_color(FlColor(clBtnHighlight));
     fl_yxline(w.x() + 1, w.y(), w.y() + w.h() - 1);
   }
-  Painted();
+  CountPaint();
 }
 
 // ---- TPaintBox
@@ -389,22 +380,17 @@ bool TControlCanvas::Target(TSurface& surface) const {
   return true;
 }
 
-TPaintBox::TPaintBox(TForm* form) : TControl(form), Canvas(new TControlCanvas(this)) {
+TPaintBox::TPaintBox(TForm* form) : TControl(form) {
   Adopt(new WindowlessPeer<TPaintBox>(this));
+  paints_alone_ = true;
 }
 
-TPaintBox::~TPaintBox() { delete Canvas; }
-
-bool TPaintBox::PaintNow() {
-  Paint();
-  return true;
-}
 
 void TPaintBox::Paint() {
   Canvas->Font->Assign(font_);
   Canvas->Brush->Color = Color;
   detail::Dispatch(OnPaint, this);
-  Painted();
+  CountPaint();
 }
 
 // ---- TProgressBar
@@ -413,7 +399,7 @@ TProgressBar::TProgressBar(TForm* form) : TControl(form) { Adopt(new ProgressBar
 
 void TProgressBar::ApplySettings(const TControlSettings& settings) {
   TControl::ApplySettings(settings);
-  Orientation = settings.Orientation;
+  orientation_ = settings.Orientation;
   Smooth = settings.Smooth;
   min_ = settings.Min;
   max_ = settings.Max;
@@ -430,21 +416,29 @@ void TProgressBar::SetMax(int value) {
   if (value == max_) return;
   max_ = value;
   ForgetSpan();
-  Refill();
+  UpdateFill();
 }
 
-void TProgressBar::Repaint(int fill) {
+void TProgressBar::SetOrientation(TProgressBarOrientation value) {
+  if (value == orientation_) return;
+  orientation_ = value;
+  ForgetSpan();
+  painted_fill_ = -1;  // the fill runs the other way now, even where its length stays
+  UpdateFill();
+}
+
+void TProgressBar::UpdateFill(int fill) {
   if (!own_window_->shown()) return;  // painted whole when shown
   PaintFill(fill);  // the frame stays; only the inside changes
-  Painted();
+  CountPaint();
 }
 
-void TProgressBar::Update() { static_cast<ProgressBarPeer*>(peer_)->FlushNow(); }
+void TProgressBar::Update() { static_cast<ProgressBarPeer*>(peer_)->Update(); }
 
 void TProgressBar::PaintFill(int fill) {
   TCanvas& canvas = canvas_;
   const int inner_w = Width - 2, inner_h = Height - 2;
-  if (Orientation == pbVertical) {
+  if (orientation_ == pbVertical) {
     canvas.Brush->Color = Color;
     canvas.FillRect(Rect(1, 1, 1 + inner_w, 1 + inner_h - fill));
     canvas.Brush->Color = clHighlight;
@@ -487,7 +481,7 @@ void TProgressBar::Paint() {
   canvas.FillRect(Rect(0, h - 1, w, h));
   canvas.FillRect(Rect(w - 1, 0, w, h));
   PaintFill(FillLength());
-  Painted();
+  CountPaint();
 }
 
 }  // namespace ui

@@ -1,6 +1,18 @@
 // The controls a form is built from. Windowless controls (label, paint box,
-// bevel) are drawn by their form's window; windowed ones (static text,
-// progress bar) own a child X window and repaint themselves at once.
+// bevel) are drawn by their form's window; the static text and the progress
+// bar own a child X window and repaint themselves at once.
+//
+// Painting has three verbs:
+// - marking: a change marks what it touches as needing paint (the toolkit's
+//   redraw); nothing is drawn yet. A label's caption does only this.
+// - Update: paints what is marked, now, before returning: TControl::Update
+//   for the control's window (for a label, the form's pending areas), the
+//   form's and the peers' own Update underneath.
+// - Paint: draws, unconditionally, what the control shows; the toolkit's
+//   paint pass and Update call it. A progress bar's PaintFill and UpdateFill
+//   are the same two verbs for its inside alone.
+// Windowed controls (static text, progress bar) mark and Update in one step
+// inside the change, so that each change shows at once.
 #pragma once
 
 #include <functional>
@@ -69,6 +81,8 @@ class TControl : public TComponent {
   void SetBounds(int left, int top, int width, int height);
   // Paints what is pending for this control before returning.
   virtual void Update();
+  // Draws the control now, whatever is pending.
+  virtual void Paint() {}
 
   // Called after each paint of the control; for instrumentation only.
   std::function<void(TControl*)> AfterPaint;
@@ -89,9 +103,6 @@ class TControl : public TComponent {
   virtual void SetEvent(TNotifyEvent) {}
   // Whether Tab stops at the control, in TabOrder.
   virtual bool TabStop() const { return false; }
-  // Paints the control at once, outside the toolkit's repaint pass, when it
-  // can; false when only that pass can paint it.
-  virtual bool PaintNow() { return false; }
   // Frees what the control's drawing holds on its window; the form calls it
   // before the window goes away.
   virtual void ReleaseWindow() {}
@@ -99,7 +110,7 @@ class TControl : public TComponent {
  protected:
   explicit TControl(TForm* form);
   void Adopt(Fl_Widget* peer);  // makes the peer part of the form's client area
-  void Painted();
+  void CountPaint();  // after each Paint: PaintCount and AfterPaint
   // The control's rectangle is about to change: the area it leaves must be
   // painted again by whoever lies beneath.
   virtual void BoundsChanging() {}
@@ -110,6 +121,9 @@ class TControl : public TComponent {
   TForm* form_;
   Fl_Widget* peer_ = nullptr;
   Fl_Window* own_window_ = nullptr;  // the peer, when it is a window of its own
+  // Paint can draw it outside the toolkit's pass, straight onto the form's
+  // window: the form's Update then paints it alone.
+  bool paints_alone_ = false;
   TFont font_;
 
  private:
@@ -162,11 +176,10 @@ class TLabel : public TTextControl {
   bool AutoSize = true;
   bool WordWrap = false;
 
-  void Paint();
+  void Paint() override;
 
  protected:
   void ApplySettings(const TControlSettings& settings) override;
-  bool PaintNow() override;
   void ReleaseWindow() override { canvas_.Detach(); }
   void TextChanged() override;
   void BoundsChanging() override;
@@ -184,7 +197,7 @@ class TStaticText : public TTextControl {
   bool AutoSize = true;
 
   void Update() override;
-  void Paint();
+  void Paint() override;
 
  protected:
   void ApplySettings(const TControlSettings& settings) override;
@@ -233,7 +246,7 @@ class TBevel : public TControl {
  public:
   explicit TBevel(TForm* form);
   TBevelShape Shape = bsTopLine;
-  void Paint();
+  void Paint() override;
 
  protected:
   void ApplySettings(const TControlSettings& settings) override;
@@ -243,16 +256,17 @@ class TBevel : public TControl {
 class TPaintBox : public TControl {
  public:
   explicit TPaintBox(TForm* form);
-  ~TPaintBox() override;
-  TCanvas* const Canvas;
+  TCanvas* const Canvas = &canvas_;
   TNotifyEvent OnPaint;
   // Puts the paint box's font and colour on its canvas, then runs OnPaint.
-  void Paint();
+  void Paint() override;
 
  protected:
-  bool PaintNow() override;
-  void ReleaseWindow() override { Canvas->Detach(); }
+  void ReleaseWindow() override { canvas_.Detach(); }
   void SetEvent(TNotifyEvent handler) override { OnPaint = std::move(handler); }
+
+ private:
+  TControlCanvas canvas_{this};
 };
 
 // A smooth progress bar in a window of its own. It repaints at once when its
@@ -269,9 +283,11 @@ class TProgressBar : public TControl {
     if (value == position_) return;
     position_ = value;
     if (value >= same_from_ && value <= same_to_) return;
-    Refill();
+    UpdateFill();
   }
   void SetStep(int value) { step_ = value; }
+  TProgressBarOrientation GetOrientation() const { return orientation_; }
+  void SetOrientation(TProgressBarOrientation value);
 
  public:
   explicit TProgressBar(TForm* form);
@@ -279,7 +295,8 @@ class TProgressBar : public TControl {
   Property<int, TProgressBar, &TProgressBar::GetMax, &TProgressBar::SetMax> Max{this};
   Property<int, TProgressBar, &TProgressBar::GetPosition, &TProgressBar::SetPosition> Position{this};
   Property<int, TProgressBar, &TProgressBar::GetStep, &TProgressBar::SetStep> Step{this};
-  TProgressBarOrientation Orientation = pbHorizontal;
+  Property<TProgressBarOrientation, TProgressBar, &TProgressBar::GetOrientation, &TProgressBar::SetOrientation>
+      Orientation{this};
   bool Smooth = false;
 
   void Update() override;
@@ -294,7 +311,7 @@ class TProgressBar : public TControl {
     const int64_t done = static_cast<int64_t>(position_) - min_;
     return static_cast<int>(done * InnerLength() / range);
   }
-  void Paint();
+  void Paint() override;
 
  protected:
   void ApplySettings(const TControlSettings& settings) override;
@@ -303,21 +320,23 @@ class TProgressBar : public TControl {
 
  private:
   int InnerLength() const {
-    const int inner = (Orientation == pbVertical ? PixelHeight() : PixelWidth()) - 2;
+    const int inner = (orientation_ == pbVertical ? PixelHeight() : PixelWidth()) - 2;
     return inner > 0 ? inner : 0;
   }
-  void Refill() {
+  // Paints the inside when its fill changed; else the picture stays as it is.
+  void UpdateFill() {
     const int fill = FillLength();
-    if (fill != painted_fill_) Repaint(fill);  // else the picture stays as it is
+    if (fill != painted_fill_) UpdateFill(fill);
   }
-  void Repaint(int fill);
-  void PaintFill(int fill);
+  void UpdateFill(int fill);
+  void PaintFill(int fill);  // draws the inside only: the frame stays
   void BoundsChanging() override { ForgetSpan(); }
   // The positions that give the painted fill under the current range and size.
   void RememberSpan();
   void ForgetSpan() { same_from_ = 1, same_to_ = 0; }
   TControlCanvas canvas_{this};
   int min_ = 0, max_ = 100, position_ = 0, step_ = 1;
+  TProgressBarOrientation orientation_ = pbHorizontal;
   int painted_fill_ = -1;  // what the screen shows; -1 before the first paint
   int64_t same_from_ = 1, same_to_ = 0;  // empty until the first paint
 };

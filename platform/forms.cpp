@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "fltk_color.h"
+#include "x_window_manager.h"
 
 namespace ui {
 
@@ -36,45 +37,11 @@ void OpenDisplay() {
   fl_open_display(display);
 }
 
-struct FrameExtents {
-  long Left = 0, Right = 0, Top = 0, Bottom = 0;
-};
-
-bool ReadFrameExtents(Window window, FrameExtents& extents) {
-  const Atom property = XInternAtom(fl_display, "_NET_FRAME_EXTENTS", False);
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  const bool found = XGetWindowProperty(fl_display, window, property, 0, 4, False, XA_CARDINAL, &type, &format, &count,
-                                        &after, &data) == Success &&
-                     type == XA_CARDINAL && format == 32 && count == 4;
-  if (found) {
-    const long* v = reinterpret_cast<const long*>(data);
-    extents = FrameExtents{v[0], v[1], v[2], v[3]};
-  }
-  if (data) XFree(data);
-  return found;
-}
-
-bool WindowManagerRunning() {
-  const Atom check = XInternAtom(fl_display, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  const bool running = XGetWindowProperty(fl_display, RootWindow(fl_display, fl_screen), check, 0, 1, False,
-                                          XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-                       count == 1;
-  if (data) XFree(data);
-  return running;
-}
-
 // The frame the window manager will put around a normal window, asked for
 // before our window is mapped so that it opens at its final size.
-FrameExtents ExpectedFrameExtents() {
-  FrameExtents extents;
-  if (!WindowManagerRunning()) return extents;
+xwm::FrameExtents ExpectedFrameExtents() {
+  xwm::FrameExtents extents;
+  if (!xwm::WindowManagerCheck(fl_display, fl_screen)) return extents;
   const Window root = RootWindow(fl_display, fl_screen);
   const Window probe = XCreateSimpleWindow(fl_display, root, 0, 0, 1, 1, 0, 0, 0);
   XEvent request{};
@@ -84,8 +51,14 @@ FrameExtents ExpectedFrameExtents() {
   request.xclient.format = 32;
   XSendEvent(fl_display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  while (!ReadFrameExtents(probe, extents) && std::chrono::steady_clock::now() < deadline)
+  for (;;) {
+    if (const auto said = xwm::ReadFrameExtents(fl_display, probe)) {
+      extents = *said;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   XDestroyWindow(fl_display, probe);
   return extents;
 }
@@ -127,7 +100,7 @@ class TForm::FormWindow : public Fl_Window {
       static_cast<TForm*>(form)->Close();
     }, owner_);
   }
-  void FlushNow() {
+  void Update() {
     if (!shown() || !damage()) return;
     Fl_Window::flush();
     clear_damage();
@@ -221,7 +194,7 @@ void TForm::Show() {
     return;
   }
   OpenDisplay();
-  const FrameExtents frame = ExpectedFrameExtents();
+  const xwm::FrameExtents frame = ExpectedFrameExtents();
   const int screen_w = DisplayWidth(fl_display, fl_screen);
   const int screen_h = DisplayHeight(fl_display, fl_screen);
   const int left = std::max(0, (screen_w - outer_width_) / 2);
@@ -254,7 +227,7 @@ void TForm::Close() {
     Hide();
 }
 
-void TForm::PaintPending() {
+void TForm::Update() {
   if (!window_->shown() || !window_->damage()) return;
   // Mostly some of our own windowless controls wait (a caption changed):
   // they paint themselves straight away, at a fraction of the cost of the
@@ -268,10 +241,12 @@ void TForm::PaintPending() {
       // at all, and child windows paint themselves.
       if (!child->damage() || !child->visible() || child->as_window()) continue;
       auto* control = static_cast<TControl*>(child->user_data());
-      if (control && control->Peer() == child && control->PaintNow())
+      if (control && control->Peer() == child && control->paints_alone_) {
+        control->Paint();
         child->clear_damage();
-      else
+      } else {
         rest = true;
+      }
     }
     if (!rest) {
       client_->clear_damage();
@@ -279,7 +254,7 @@ void TForm::PaintPending() {
       return;
     }
   }
-  window_->FlushNow();
+  window_->Update();
 }
 
 Fl_Window* TForm::Window() const { return window_; }

@@ -121,7 +121,7 @@ class ENoDisplay : public Exception {
   using Exception::Exception;
 };
   friend struct Internals;
-  void PaintPending();  // paints the window's pending areas now
+  void Update();  // paints the window's pending areas now
   Fl_Window* Window() const;
   void AdoptPeer(TControl* control);
   void DoCreate();

@@ -49,9 +49,19 @@ class TFont {
  private:
   friend class TCanvas;
   friend struct Internals;
+  friend int AdvanceWidth(const TFont& font, const AnsiString& text);
+  friend int InkWidth(const TFont& font, const AnsiString& text);
   // The Xft face for this font, opened once per size and style and kept.
   _XftFont* Face() const;
 };
+
+// Two widths of one line of text, for two purposes. The advance is where
+// the next text would start: what TCanvas::TextWidth gives and what an
+// opaque text cell spans. The ink width also covers a glyph that inks past
+// its advance (a bold "4" at 15 px): what a control sized to its text needs
+// so that it never cuts a column off.
+int AdvanceWidth(const TFont& font, const AnsiString& text);
+int InkWidth(const TFont& font, const AnsiString& text);
 
 enum TBrushStyle { bsSolid, bsClear };
 
@@ -101,7 +111,7 @@ class TCanvas {
   // One copy of the whole bitmap with its top-left at (x, y); a null or empty
   // bitmap draws nothing.
   void Draw(int x, int y, const TBitmap* bitmap);
-  int TextWidth(const AnsiString& text) const;
+  int TextWidth(const AnsiString& text) const { return AdvanceWidth(font_, text); }  // the advance
   int TextHeight() const;
 
   // Frees what is bound to the current drawable; call it before that

@@ -11,6 +11,8 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "x_window_manager.h"
+
 // Xlib names the mouse buttons Button1 to Button5; here they are controls.
 #undef Button1
 #undef Button2
@@ -303,17 +305,11 @@ TEST_F(Layout, WindowIsForm1AtItsOuterSizeCentredOnTheScreen) {
   // The window manager frames the window after it is mapped; wait for that.
   long extents[4] = {0, 0, 0, 0};  // left, right, top, bottom
   auto frame_known = [&] {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    const Atom property = XInternAtom(fl_display, "_NET_FRAME_EXTENTS", False);
-    const bool ok = XGetWindowProperty(fl_display, client, property, 0, 4, False, XA_CARDINAL, &type, &format,
-                                       &count, &after, &data) == Success &&
-                    type == XA_CARDINAL && count == 4;
-    if (ok) std::copy_n(reinterpret_cast<const long*>(data), 4, extents);
-    if (data) XFree(data);
-    return ok;
+    const auto frame = ui::xwm::ReadFrameExtents(fl_display, client);
+    if (frame) {
+      extents[0] = frame->Left, extents[1] = frame->Right, extents[2] = frame->Top, extents[3] = frame->Bottom;
+    }
+    return frame.has_value();
   };
   ASSERT_TRUE(PumpUntil(frame_known, 2000)) << "no _NET_FRAME_EXTENTS: is a window manager running?";
   EXPECT_GT(extents[2], 0) << "no title bar";

@@ -5,6 +5,7 @@
 
 #include "Unit1.h"  // before Xlib, whose Button1..Button5 macros would clash
 #include "internals.h"
+#include "x_window_manager.h"
 
 #include <FL/Fl.H>
 #include <FL/x.H>
@@ -58,58 +59,18 @@ void Pump(int ms) {
 
 // ---- what the header says about the machine and display
 
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-
-// A window named by a WINDOW property, or 0.
-Window WindowProperty(Display* display, Window window, const char* name) {
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  Window found = 0;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, XA_WINDOW, &type, &format,
-                         &count, &after, &data) == Success &&
-      type == XA_WINDOW && format == 32 && count == 1)
-    found = *reinterpret_cast<Window*>(data);
-  if (data) XFree(data);
-  return found;
-}
-
-std::optional<std::string> WindowName(Display* display, Window window) {
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  std::optional<std::string> name;
-  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 256, False,
-                         XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after,
-                         &data) == Success &&
-      data && format == 8 && count > 0)
-    name = std::string(reinterpret_cast<char*>(data), count);
-  if (data) XFree(data);
-  if (!name) {
-    char* old_style = nullptr;
-    if (XFetchName(display, window, &old_style) && old_style) name = old_style;
-    if (old_style) XFree(old_style);
-  }
-  return name;
-}
-
-// The running window manager's name, by the protocol of modern window
-// managers: the root names a check window that names itself.
+// The running window manager's name.
 std::optional<std::string> WindowManager(Display* display) {
-  const Window root = RootWindow(display, fl_screen);
-  const Window check = WindowProperty(display, root, "_NET_SUPPORTING_WM_CHECK");
-  // A stale property names a window that is gone, or that no longer names itself.
-  if (!check || WindowProperty(display, check, "_NET_SUPPORTING_WM_CHECK") != check) return std::nullopt;
-  return WindowName(display, check).value_or("unnamed");
+  const Window check = ui::xwm::WindowManagerCheck(display, fl_screen);
+  if (!check) return std::nullopt;
+  return ui::xwm::WindowName(display, check).value_or("unnamed");
 }
 
 std::optional<std::string> Compositor(Display* display) {
   const std::string selection = "_NET_WM_CM_S" + std::to_string(fl_screen);
   const Window owner = XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False));
   if (owner == None) return std::nullopt;
-  return WindowName(display, owner).value_or("unnamed");
+  return ui::xwm::WindowName(display, owner).value_or("unnamed");
 }
 
 std::string ReadFile(const char* path) {
@@ -188,7 +149,7 @@ batch::MachineInfo Machine(Display* display, RendererProbe& renderer) {
 
   // Windows named by properties may be gone by the time we ask them.
   XSync(display, False);
-  auto* previous = XSetErrorHandler(IgnoreXError);
+  auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   m.window_manager = WindowManager(display);
   m.compositor = Compositor(display);
   XSync(display, False);
@@ -306,19 +267,8 @@ class ShownWatch {
   }
 
   bool Hidden() {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    bool hidden = false;
-    if (XGetWindowProperty(display_, window_, wm_state_, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
-                           &data) == Success &&
-        data && format == 32) {
-      const Atom* atoms = reinterpret_cast<const Atom*>(data);
-      hidden = std::find(atoms, atoms + count, hidden_) != atoms + count;
-    }
-    if (data) XFree(data);
-    return hidden;
+    const std::vector<long> atoms = ui::xwm::Property32(display_, window_, "_NET_WM_STATE", XA_ATOM, 64);
+    return std::find(atoms.begin(), atoms.end(), static_cast<long>(hidden_)) != atoms.end();
   }
 
   bool OffScreen(const XWindowAttributes& attributes) {
