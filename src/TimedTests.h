@@ -40,31 +40,14 @@ inline constexpr std::array<TestInfo, 15> kTests = {{
     {"bar.step_height", "Button16", "Label111", Group::Bar, "progress bar, range = height"},
 }};
 
-constexpr std::string_view GroupName(Group group) {
-  switch (group) {
-    case Group::Counter: return "counter";
-    case Group::Growing: return "growing";
-    case Group::Bar: return "bar";
-  }
-  return "";
-}
-
-// The edit a group's tests read their count from.
-constexpr std::string_view GroupEdit(Group group) {
-  switch (group) {
-    case Group::Counter: return "Edit1";
-    case Group::Growing: return "Edit2";
-    case Group::Bar: return "Edit3";
-  }
-  return "";
-}
-
-// The row of the test started by the button named `name`.
-constexpr std::optional<size_t> FindByName(std::string_view name) {
-  for (size_t t = 0; t < kTests.size(); ++t)
-    if (kTests[t].name == name) return t;
-  return std::nullopt;
-}
+// Per group, in the order of Group: its name in reports and the edit its
+// tests read their count from.
+struct GroupInfo {
+  std::string_view name, edit;
+};
+inline constexpr std::array<GroupInfo, 3> kGroups = {{{"counter", "Edit1"}, {"growing", "Edit2"}, {"bar", "Edit3"}}};
+constexpr std::string_view GroupName(Group group) { return kGroups[static_cast<size_t>(group)].name; }
+constexpr std::string_view GroupEdit(Group group) { return kGroups[static_cast<size_t>(group)].edit; }
 
 // The row with id `id`.
 constexpr std::optional<size_t> FindById(std::string_view id) {
