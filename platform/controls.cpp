@@ -16,57 +16,19 @@
 #include "fltk_color.h"
 #include "forms.h"
 #include "internals.h"
+#include "peers.h"
 
 namespace ui {
 
 using detail::FlColor;
 
+using detail::NoCurrentGroup;
+using detail::OwnWindowPeer;
+using detail::WindowlessPeer;
+
 namespace {
 
-// Peers are made outside any open FLTK group; the form adopts them.
-struct NoCurrentGroup {
-  NoCurrentGroup() { Fl_Group::current(nullptr); }
-};
-
-// A windowless control's peer: its window draws it by asking the owner.
-template <typename Owner>
-class WindowlessPeer : NoCurrentGroup, public Fl_Widget {
- public:
-  explicit WindowlessPeer(Owner* owner) : Fl_Widget(0, 0, 0, 0), owner_(owner) { clear_visible_focus(); }
-  void draw() override { owner_->Paint(); }
-
- private:
-  Owner* owner_;
-};
-
-// A child X window that can paint itself at once, outside the event loop.
-template <typename Owner>
-class OwnWindowPeer : NoCurrentGroup, public Fl_Window {
- public:
-  explicit OwnWindowPeer(Owner* owner) : Fl_Window(0, 0, 1, 1), owner_(owner) {
-    end();
-    box(FL_NO_BOX);  // Paint covers every pixel
-    clear_visible_focus();
-  }
-  void draw() override { owner_->Paint(); }
-  // Paints now. An expose region still pending goes through the toolkit,
-  // which clips to it and consumes it; otherwise the owner paints itself.
-  void Update() {
-    if (!shown()) return;
-    if (damage() & FL_DAMAGE_EXPOSE) {
-      Fl_Window::flush();
-    } else {
-      owner_->Paint();
-    }
-    clear_damage();
-  }
-
- private:
-  Owner* owner_;
-};
-
 using StaticTextPeer = OwnWindowPeer<TStaticText>;
-using ProgressBarPeer = OwnWindowPeer<TProgressBar>;
 
 class ButtonPeer : NoCurrentGroup, public Fl_Button {
  public:
@@ -390,97 +352,6 @@ void TPaintBox::Paint() {
   Canvas->Font->Assign(font_);
   Canvas->Brush->Color = Color;
   detail::Dispatch(OnPaint, this);
-  CountPaint();
-}
-
-// ---- TProgressBar
-
-TProgressBar::TProgressBar(TForm* form) : TControl(form) { Adopt(new ProgressBarPeer(this)); }
-
-void TProgressBar::ApplySettings(const TControlSettings& settings) {
-  TControl::ApplySettings(settings);
-  orientation_ = settings.Orientation;
-  Smooth = settings.Smooth;
-  min_ = settings.Min;
-  max_ = settings.Max;
-  step_ = settings.Step;
-  ForgetSpan();
-}
-
-void TProgressBar::SetMax(int value) {
-  if (value < min_) {
-    char message[64];
-    std::snprintf(message, sizeof message, "%s property out of range", "TProgressBar");
-    throw EInvalidOperation(message);
-  }
-  if (value == max_) return;
-  max_ = value;
-  ForgetSpan();
-  UpdateFill();
-}
-
-void TProgressBar::SetOrientation(TProgressBarOrientation value) {
-  if (value == orientation_) return;
-  orientation_ = value;
-  ForgetSpan();
-  painted_fill_ = -1;  // the fill runs the other way now, even where its length stays
-  UpdateFill();
-}
-
-void TProgressBar::UpdateFill(int fill) {
-  if (!own_window_->shown()) return;  // painted whole when shown
-  PaintFill(fill);  // the frame stays; only the inside changes
-  CountPaint();
-}
-
-void TProgressBar::Update() { static_cast<ProgressBarPeer*>(peer_)->Update(); }
-
-void TProgressBar::PaintFill(int fill) {
-  TCanvas& canvas = canvas_;
-  const int inner_w = Width - 2, inner_h = Height - 2;
-  if (orientation_ == pbVertical) {
-    canvas.Brush->Color = Color;
-    canvas.FillRect(Rect(1, 1, 1 + inner_w, 1 + inner_h - fill));
-    canvas.Brush->Color = clHighlight;
-    canvas.FillRect(Rect(1, 1 + inner_h - fill, 1 + inner_w, 1 + inner_h));
-  } else {
-    canvas.Brush->Color = clHighlight;
-    canvas.FillRect(Rect(1, 1, 1 + fill, 1 + inner_h));
-    canvas.Brush->Color = Color;
-    canvas.FillRect(Rect(1 + fill, 1, 1 + inner_w, 1 + inner_h));
-  }
-  painted_fill_ = fill;
-  RememberSpan();
-}
-
-void TProgressBar::RememberSpan() {
-  constexpr int64_t lowest = std::numeric_limits<int>::min(), highest = std::numeric_limits<int>::max();
-  const int64_t inner = InnerLength();
-  const int64_t range = int64_t{max_} - min_;
-  const int64_t fill = painted_fill_;
-  if (inner == 0) {  // nothing to fill: every position shows the same
-    same_from_ = lowest, same_to_ = highest;
-  } else if (fill == inner) {  // full from Max on; below it the fill is shorter
-    same_from_ = max_, same_to_ = highest;
-  } else if (fill == 0) {  // up to the last position whose share rounds down to 0
-    same_from_ = lowest, same_to_ = range > 0 ? min_ + (range - 1) / inner : int64_t{max_} - 1;
-  } else {  // fill * range <= done * inner < (fill + 1) * range
-    same_from_ = min_ + (fill * range + inner - 1) / inner;
-    same_to_ = min_ + ((fill + 1) * range - 1) / inner;
-  }
-}
-
-void TProgressBar::Paint() {
-  // Sunken frame: shadow on the top and left, highlight on the bottom and right.
-  TCanvas& canvas = canvas_;
-  const int w = Width, h = Height;
-  canvas.Brush->Color = clBtnShadow;
-  canvas.FillRect(Rect(0, 0, w, 1));
-  canvas.FillRect(Rect(0, 0, 1, h));
-  canvas.Brush->Color = clBtnHighlight;
-  canvas.FillRect(Rect(0, h - 1, w, h));
-  canvas.FillRect(Rect(w - 1, 0, w, h));
-  PaintFill(FillLength());
   CountPaint();
 }
 

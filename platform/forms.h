@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "controls.h"
+#include "progressbar.h"
 
 class Fl_Scroll;
 class Fl_Window;
