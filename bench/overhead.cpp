@@ -6,6 +6,7 @@
 //   drawbench-overhead [--cycles N] [--repeat R] [--only ButtonN]
 
 #include "Unit1.h"  // before Xlib, whose Button1..Button5 macros would clash
+#include "internals.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 
@@ -44,7 +46,7 @@ class Reference {
     values.graphics_exposures = False;
     gc_ = XCreateGC(display_, form.WindowHandle(), GCGraphicsExposures, &values);
     copy_gc_ = XCreateGC(display_, form.WindowHandle(), GCGraphicsExposures, &values);
-    face_ = ui::TFont().Face();
+    face_ = ui::Internals::Face(ui::TFont());
     ink_ = Color(0x000000);
     face_pixel_ = Color(ui::clBtnFace).pixel;
     highlight_pixel_ = Color(ui::clHighlight).pixel;
@@ -58,7 +60,7 @@ class Reference {
 
   // Number on a right-aligned label that fits its text: measure, fill, draw.
   void LabelCounter(int32_t n) {
-    const Fl_Widget& peer = *form_.LabelTest->Peer();
+    const Fl_Widget& peer = *ui::Internals::Peer(*form_.LabelTest);
     const int right = peer.x() + peer.w();
     XftDraw* draw = DrawFor(form_.WindowHandle());
     char text[12];
@@ -78,7 +80,7 @@ class Reference {
   // Number in a child window that fits its text: measure, resize when the
   // width changes, fill, draw.
   void StaticCounter(int32_t n) {
-    const Window window = fl_xid(static_cast<Fl_Window*>(form_.StaticText1->Peer()));
+    const Window window = fl_xid(ui::Internals::Peer(*form_.StaticText1)->as_window());
     XftDraw* draw = DrawFor(window);
     char text[12];
     int last_w = -1;
@@ -103,7 +105,7 @@ class Reference {
 
   // Growing text on a fixed-size label: fill its rectangle, draw the text.
   void LabelGrowing(int32_t n) {
-    const Fl_Widget& peer = *form_.LabelTest2->Peer();
+    const Fl_Widget& peer = *ui::Internals::Peer(*form_.LabelTest2);
     XftDraw* draw = DrawFor(form_.WindowHandle());
     std::string text = "TestText..";
     ClipTo(gc_, draw, peer.x(), peer.y(), peer.w(), peer.h());
@@ -120,7 +122,7 @@ class Reference {
   // A static text shows every caption it is given: the over-long one too,
   // then the emptied one.
   void StaticGrowing(int32_t n) {
-    const Fl_Widget& peer = *form_.StaticTest2->Peer();
+    const Fl_Widget& peer = *ui::Internals::Peer(*form_.StaticTest2);
     const Window window = fl_xid(static_cast<const Fl_Window*>(&peer));
     XftDraw* draw = DrawFor(window);
     const auto show = [&](const std::string& text) {
@@ -210,7 +212,7 @@ class Reference {
     return draw;
   }
   void Bitmap(const TPaintBox& box, int32_t n, bool growing) {
-    const Fl_Widget& peer = *box.Peer();
+    const Fl_Widget& peer = *ui::Internals::Peer(box);
     const Pixmap pixmap = XCreatePixmap(display_, form_.WindowHandle(), static_cast<unsigned>(peer.w()),
                                         static_cast<unsigned>(peer.h()), static_cast<unsigned>(fl_visual->depth));
     pixmaps_.push_back(pixmap);
@@ -235,7 +237,7 @@ class Reference {
   // Positions rise, so the loop knows where the next fill begins and does no
   // arithmetic until it gets there.
   void Bar(const TProgressBar& bar, int32_t n, int32_t max) {
-    const Fl_Widget& peer = *bar.Peer();
+    const Fl_Widget& peer = *ui::Internals::Peer(bar);
     const Window window = fl_xid(static_cast<const Fl_Window*>(&peer));
     const int inner_w = peer.w() - 2, inner_h = peer.h() - 2;
     int last = -1;
@@ -255,7 +257,7 @@ class Reference {
     XSync(display_, False);
   }
   void Direct(const TPaintBox& box, int32_t n, bool growing) {
-    const Fl_Widget& peer = *box.Peer();
+    const Fl_Widget& peer = *ui::Internals::Peer(box);
     XftDraw* draw = DrawFor(form_.WindowHandle());
     std::string text = "TestTest..";
     char digits[12];
@@ -286,12 +288,40 @@ class Reference {
   std::vector<Pixmap> pixmaps_;
 };
 
-struct Kind {
-  const char* name;
-  TEdit* TForm1::*edit;
-  void (TForm1::*test)(TObject*);
-  void (Reference::*reference)(int32_t);
+// The reference loop beside each test of the window's table, by id.
+struct ReferenceLoop {
+  std::string_view id;
+  void (Reference::*loop)(int32_t);
 };
+constexpr ReferenceLoop kReferences[] = {
+    {"counter.label.inttostr", &Reference::LabelCounter},
+    {"counter.statictext.inttostr", &Reference::StaticCounter},
+    {"counter.paintbox_bitmap.inttostr", &Reference::BitmapCounter},
+    {"counter.paintbox.inttostr", &Reference::DirectCounter},
+    {"counter.label.itoa", &Reference::LabelCounter},
+    {"counter.statictext.itoa", &Reference::StaticCounter},
+    {"counter.paintbox_bitmap.itoa", &Reference::BitmapCounter},
+    {"counter.paintbox.itoa", &Reference::DirectCounter},
+    {"growing.label.inttostr", &Reference::LabelGrowing},
+    {"growing.statictext.inttostr", &Reference::StaticGrowing},
+    {"growing.paintbox_bitmap.inttostr", &Reference::BitmapGrowing},
+    {"growing.paintbox.inttostr", &Reference::DirectGrowing},
+    {"growing.paintbox.itoa_strcat", &Reference::DirectGrowing},
+    {"bar.step1", &Reference::BarOverCount},
+    {"bar.step_height", &Reference::BarOverHeight},
+};
+static_assert(std::size(kReferences) == timed::kTests.size());
+static_assert([] {
+  for (const ReferenceLoop& r : kReferences)
+    if (!timed::FindById(r.id)) return false;
+  return true;
+}());
+
+auto ReferenceFor(const timed::TestInfo& test) {
+  for (const ReferenceLoop& r : kReferences)
+    if (r.id == test.id) return r.loop;
+  return kReferences[0].loop;  // not reached: every id has a loop (checked above)
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -328,39 +358,23 @@ int main(int argc, char** argv) {
   Pump(400);
   Reference reference(*Form1);
 
-  const Kind kinds[] = {
-      {"Button1 label, IntToStr", &TForm1::Edit1, &TForm1::Button1Click, &Reference::LabelCounter},
-      {"Button5 label, itoa", &TForm1::Edit1, &TForm1::Button5Click, &Reference::LabelCounter},
-      {"Button2 static text, IntToStr", &TForm1::Edit1, &TForm1::Button2Click, &Reference::StaticCounter},
-      {"Button6 static text, itoa", &TForm1::Edit1, &TForm1::Button6Click, &Reference::StaticCounter},
-      {"Button3 bitmap copy, IntToStr", &TForm1::Edit1, &TForm1::Button3Click, &Reference::BitmapCounter},
-      {"Button7 bitmap copy, itoa", &TForm1::Edit1, &TForm1::Button7Click, &Reference::BitmapCounter},
-      {"Button4 direct text, IntToStr", &TForm1::Edit1, &TForm1::Button4Click, &Reference::DirectCounter},
-      {"Button8 direct text, itoa", &TForm1::Edit1, &TForm1::Button8Click, &Reference::DirectCounter},
-      {"Button9 growing label", &TForm1::Edit2, &TForm1::Button9Click, &Reference::LabelGrowing},
-      {"Button10 growing static text", &TForm1::Edit2, &TForm1::Button10Click, &Reference::StaticGrowing},
-      {"Button11 growing bitmap copy", &TForm1::Edit2, &TForm1::Button11Click, &Reference::BitmapGrowing},
-      {"Button12 growing direct text", &TForm1::Edit2, &TForm1::Button12Click, &Reference::DirectGrowing},
-      {"Button13 growing, itoa+strcat", &TForm1::Edit2, &TForm1::Button13Click, &Reference::DirectGrowing},
-      {"Button15 progress bar", &TForm1::Edit3, &TForm1::Button15Click, &Reference::BarOverCount},
-      {"Button16 progress bar H/to", &TForm1::Edit3, &TForm1::Button16Click, &Reference::BarOverHeight},
-  };
-
-  std::printf("%-32s %12s %12s %8s\n", "test", "ours us/cyc", "ref us/cyc", "ratio");
-  for (const Kind& kind : kinds) {
-    if (!only.empty() && std::string(kind.name).rfind(only + " ", 0) != 0) continue;
+  std::printf("%-48s %12s %12s %8s\n", "test", "ours us/cyc", "ref us/cyc", "ratio");
+  for (const timed::TestInfo& test : timed::kTests) {
+    if (!only.empty() && test.name != only) continue;
+    const TimedTestControls controls = ControlsOf(*Form1, test);
+    const auto loop = ReferenceFor(test);
     // A bar cycle mostly changes no pixel and costs a few nanoseconds: give
     // it enough cycles to rise above the clock's noise.
-    const int32_t n = kind.edit == &TForm1::Edit3 ? cycles * 20 : cycles;
-    (Form1->*kind.edit)->Text = ui::IntToStr(n);
+    const int32_t n = test.group == timed::Group::Bar ? cycles * 20 : cycles;
+    controls.Edit->Text = ui::IntToStr(n);
     std::vector<double> ours, refs, ratios;
     for (int r = 0; r <= repeat; ++r) {  // the first pair warms up and is not counted
-      (Form1->*kind.test)(Form1);
-      const ui::detail::PreciseReadings run = ui::detail::LastReadings();
-      const double our_us = static_cast<double>(run.last_ns - run.previous_ns) / 1000.0 / (n + 1);
+      controls.Button->OnClick(Form1);
+      const TForm1::TimedRunRecord& run = Form1->LastRun();
+      const double our_us = static_cast<double>(run.StopNs - run.StartNs) / 1000.0 / (n + 1);
       Pump(5);
       const int64_t start = NowNs();
-      (reference.*kind.reference)(n);
+      (reference.*loop)(n);
       const double ref_us = static_cast<double>(NowNs() - start) / 1000.0 / (n + 1);
       Pump(5);
       if (r == 0) continue;
@@ -368,7 +382,8 @@ int main(int argc, char** argv) {
       refs.push_back(ref_us);
       ratios.push_back(our_us / ref_us);
     }
-    std::printf("%-32s %12.3f %12.3f %8.2f\n", kind.name, Median(ours), Median(refs), Median(ratios));
+    const std::string label = std::string(test.name) + " " + std::string(timed::GroupName(test.group)) + ": " + std::string(test.kind);
+    std::printf("%-48s %12.3f %12.3f %8.2f\n", label.c_str(), Median(ours), Median(refs), Median(ratios));
     std::fflush(stdout);
   }
   ui::Application->DestroyForm(Form1);

@@ -15,57 +15,20 @@
 
 #include "fltk_color.h"
 #include "forms.h"
+#include "internals.h"
+#include "peers.h"
 
 namespace ui {
 
 using detail::FlColor;
 
+using detail::NoCurrentGroup;
+using detail::OwnWindowPeer;
+using detail::WindowlessPeer;
+
 namespace {
 
-// Peers are made outside any open FLTK group; the form adopts them.
-struct NoCurrentGroup {
-  NoCurrentGroup() { Fl_Group::current(nullptr); }
-};
-
-// A windowless control's peer: its window draws it by asking the owner.
-template <typename Owner>
-class WindowlessPeer : NoCurrentGroup, public Fl_Widget {
- public:
-  explicit WindowlessPeer(Owner* owner) : Fl_Widget(0, 0, 0, 0), owner_(owner) { clear_visible_focus(); }
-  void draw() override { owner_->Paint(); }
-
- private:
-  Owner* owner_;
-};
-
-// A child X window that can paint itself at once, outside the event loop.
-template <typename Owner>
-class OwnWindowPeer : NoCurrentGroup, public Fl_Window {
- public:
-  explicit OwnWindowPeer(Owner* owner) : Fl_Window(0, 0, 1, 1), owner_(owner) {
-    end();
-    box(FL_NO_BOX);  // Paint covers every pixel
-    clear_visible_focus();
-  }
-  void draw() override { owner_->Paint(); }
-  // Paints now. An expose region still pending goes through the toolkit,
-  // which clips to it and consumes it; otherwise the owner paints itself.
-  void FlushNow() {
-    if (!shown()) return;
-    if (damage() & FL_DAMAGE_EXPOSE) {
-      Fl_Window::flush();
-    } else {
-      owner_->Paint();
-    }
-    clear_damage();
-  }
-
- private:
-  Owner* owner_;
-};
-
 using StaticTextPeer = OwnWindowPeer<TStaticText>;
-using ProgressBarPeer = OwnWindowPeer<TProgressBar>;
 
 class ButtonPeer : NoCurrentGroup, public Fl_Button {
  public:
@@ -114,6 +77,7 @@ TControl::~TControl() = default;  // the form's window owns and deletes the peer
 
 void TControl::Adopt(Fl_Widget* peer) {
   peer_ = peer;
+  own_window_ = peer->as_window();
   peer_->user_data(this);  // the form finds the control behind a damaged peer
   form_->AdoptPeer(this);
 }
@@ -132,14 +96,14 @@ void TControl::SetBounds(int left, int top, int width, int height) {
   peer_->resize(x, y, width, height);
 }
 
-void TControl::Update() { form_->PaintPending(); }
+void TControl::Update() { form_->Update(); }
 
 void TControl::ApplySettings(const TControlSettings& settings) {
   font_.Height = settings.FontHeight;
   font_.Style = settings.FontStyle;
 }
 
-void TControl::Painted() {
+void TControl::CountPaint() {
   ++paints_;
   if (AfterPaint) AfterPaint(this);
 }
@@ -153,29 +117,24 @@ void TTextControl::SetText(AnsiString text) {
 
 namespace {
 
-int TextWidth(const TFont& font, const AnsiString& text) {
-  XGlyphInfo extent;
-  XftTextExtentsUtf8(fl_display, font.Face(), reinterpret_cast<const FcChar8*>(text.c_str()), text.Length(), &extent);
-  // A glyph may ink a column past its advance (a bold "4" at 15 px): take
-  // whichever reaches further, so an auto-sized control never cuts its text.
-  return std::max<int>(extent.xOff, extent.width - extent.x);
-}
-
 int TextHeight(const TFont& font) {
-  const XftFont* face = font.Face();
+  const XftFont* face = Internals::Face(font);
   return face->ascent + face->descent;
 }
 
 }  // namespace
 
 int TTextControl::CaptionWidth() {
-  if (text_width_ < 0) text_width_ = TextWidth(font_, text_);
+  if (text_width_ < 0) text_width_ = InkWidth(font_, text_);
   return text_width_;
 }
 
 // ---- TLabel
 
-TLabel::TLabel(TForm* form) : TTextControl(form) { Adopt(new WindowlessPeer<TLabel>(this)); }
+TLabel::TLabel(TForm* form) : TTextControl(form) {
+  Adopt(new WindowlessPeer<TLabel>(this));
+  paints_alone_ = true;
+}
 
 void TLabel::ApplySettings(const TControlSettings& settings) {
   TControl::ApplySettings(settings);
@@ -200,10 +159,6 @@ void TLabel::BoundsChanging() {
     window->damage(FL_DAMAGE_EXPOSE, peer_->x(), peer_->y(), peer_->w(), peer_->h());
 }
 
-bool TLabel::PaintNow() {
-  Paint();
-  return true;
-}
 
 namespace {
 
@@ -217,7 +172,7 @@ std::vector<std::string> WrapLines(const TFont& font, const std::string& text, i
     if (end == std::string::npos) end = text.size();
     const std::string word = text.substr(start, end - start);
     const std::string joined = line.empty() ? word : line + " " + word;
-    if (!line.empty() && TextWidth(font, AnsiString(joined)) > width) {
+    if (!line.empty() && InkWidth(font, AnsiString(joined)) > width) {
       lines.push_back(line);
       line = word;
     } else {
@@ -247,7 +202,7 @@ void TLabel::Paint() {
       int y = 0;
       for (const std::string& line : WrapLines(font_, text_.str(), w)) {
         const AnsiString text(line);
-        canvas.TextOut(Alignment == taRightJustify ? w - TextWidth(font_, text) : 0, y, text);
+        canvas.TextOut(Alignment == taRightJustify ? w - InkWidth(font_, text) : 0, y, text);
         y += line_height;
       }
     } else {
@@ -255,7 +210,7 @@ void TLabel::Paint() {
     }
     canvas.Brush->Style = bsSolid;
   }
-  Painted();
+  CountPaint();
 }
 
 // ---- TStaticText
@@ -279,7 +234,7 @@ void TStaticText::TextChanged() {
   Update();
 }
 
-void TStaticText::Update() { static_cast<StaticTextPeer*>(peer_)->FlushNow(); }
+void TStaticText::Update() { static_cast<StaticTextPeer*>(peer_)->Update(); }
 
 void TStaticText::Paint() {
   TCanvas& canvas = canvas_;
@@ -293,7 +248,7 @@ void TStaticText::Paint() {
     canvas.TextOut(x, inset, text_);
     canvas.Brush->Style = bsSolid;
   }
-  Painted();
+  CountPaint();
 }
 
 // ---- TButton
@@ -366,15 +321,14 @@ void TBevel::Paint() {
     fl_color(FlColor(clBtnHighlight));
     fl_yxline(w.x() + 1, w.y(), w.y() + w.h() - 1);
   }
-  Painted();
+  CountPaint();
 }
 
 // ---- TPaintBox
 
 bool TControlCanvas::Target(TSurface& surface) const {
   const Fl_Widget& w = *owner_->Peer();
-  if (owner_->Windowed()) {
-    auto* window = static_cast<Fl_Window*>(owner_->Peer());
+  if (Fl_Window* window = owner_->own_window_) {
     if (!window->shown()) return false;
     surface.Drawable = fl_xid(window);
     surface.Clip = Rect(0, 0, w.w(), w.h());
@@ -388,105 +342,17 @@ bool TControlCanvas::Target(TSurface& surface) const {
   return true;
 }
 
-TPaintBox::TPaintBox(TForm* form) : TControl(form), Canvas(new TControlCanvas(this)) {
+TPaintBox::TPaintBox(TForm* form) : TControl(form) {
   Adopt(new WindowlessPeer<TPaintBox>(this));
+  paints_alone_ = true;
 }
 
-TPaintBox::~TPaintBox() { delete Canvas; }
-
-bool TPaintBox::PaintNow() {
-  Paint();
-  return true;
-}
 
 void TPaintBox::Paint() {
   Canvas->Font->Assign(font_);
   Canvas->Brush->Color = Color;
   detail::Dispatch(OnPaint, this);
-  Painted();
-}
-
-// ---- TProgressBar
-
-TProgressBar::TProgressBar(TForm* form) : TControl(form) { Adopt(new ProgressBarPeer(this)); }
-
-void TProgressBar::ApplySettings(const TControlSettings& settings) {
-  TControl::ApplySettings(settings);
-  Orientation = settings.Orientation;
-  Smooth = settings.Smooth;
-  min_ = settings.Min;
-  max_ = settings.Max;
-  step_ = settings.Step;
-  ForgetSpan();
-}
-
-void TProgressBar::SetMax(int value) {
-  if (value < min_) {
-    char message[64];
-    std::snprintf(message, sizeof message, "%s property out of range", "TProgressBar");
-    throw EInvalidOperation(message);
-  }
-  if (value == max_) return;
-  max_ = value;
-  ForgetSpan();
-  Refill();
-}
-
-void TProgressBar::Repaint(int fill) {
-  if (!static_cast<Fl_Window*>(peer_)->shown()) return;  // painted whole when shown
-  PaintFill(fill);  // the frame stays; only the inside changes
-  Painted();
-}
-
-void TProgressBar::Update() { static_cast<ProgressBarPeer*>(peer_)->FlushNow(); }
-
-void TProgressBar::PaintFill(int fill) {
-  TCanvas& canvas = canvas_;
-  const int inner_w = Width - 2, inner_h = Height - 2;
-  if (Orientation == pbVertical) {
-    canvas.Brush->Color = Color;
-    canvas.FillRect(Rect(1, 1, 1 + inner_w, 1 + inner_h - fill));
-    canvas.Brush->Color = clHighlight;
-    canvas.FillRect(Rect(1, 1 + inner_h - fill, 1 + inner_w, 1 + inner_h));
-  } else {
-    canvas.Brush->Color = clHighlight;
-    canvas.FillRect(Rect(1, 1, 1 + fill, 1 + inner_h));
-    canvas.Brush->Color = Color;
-    canvas.FillRect(Rect(1 + fill, 1, 1 + inner_w, 1 + inner_h));
-  }
-  painted_fill_ = fill;
-  RememberSpan();
-}
-
-void TProgressBar::RememberSpan() {
-  constexpr int64_t lowest = std::numeric_limits<int>::min(), highest = std::numeric_limits<int>::max();
-  const int64_t inner = InnerLength();
-  const int64_t range = int64_t{max_} - min_;
-  const int64_t fill = painted_fill_;
-  if (inner == 0) {  // nothing to fill: every position shows the same
-    same_from_ = lowest, same_to_ = highest;
-  } else if (fill == inner) {  // full from Max on; below it the fill is shorter
-    same_from_ = max_, same_to_ = highest;
-  } else if (fill == 0) {  // up to the last position whose share rounds down to 0
-    same_from_ = lowest, same_to_ = range > 0 ? min_ + (range - 1) / inner : int64_t{max_} - 1;
-  } else {  // fill * range <= done * inner < (fill + 1) * range
-    same_from_ = min_ + (fill * range + inner - 1) / inner;
-    same_to_ = min_ + ((fill + 1) * range - 1) / inner;
-  }
-}
-
-void TProgressBar::Paint() {
-  // Sunken frame: shadow on the top and left, highlight on the bottom and right.
-  TCanvas& canvas = canvas_;
-  const int w = Width, h = Height;
-  canvas.Brush->Color = clBtnShadow;
-  canvas.FillRect(Rect(0, 0, w, 1));
-  canvas.FillRect(Rect(0, 0, 1, h));
-  canvas.Brush->Color = clBtnHighlight;
-  canvas.FillRect(Rect(0, h - 1, w, h));
-  canvas.FillRect(Rect(w - 1, 0, w, h));
-  PaintFill(FillLength());
-  Painted();
+  CountPaint();
 }
 
 }  // namespace ui

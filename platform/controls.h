@@ -1,6 +1,18 @@
 // The controls a form is built from. Windowless controls (label, paint box,
-// bevel) are drawn by their form's window; windowed ones (static text,
-// progress bar) own a child X window and repaint themselves at once.
+// bevel) are drawn by their form's window; the static text and the progress
+// bar own a child X window and repaint themselves at once.
+//
+// Painting has three verbs:
+// - marking: a change marks what it touches as needing paint (the toolkit's
+//   redraw); nothing is drawn yet. A label's caption does only this.
+// - Update: paints what is marked, now, before returning: TControl::Update
+//   for the control's window (for a label, the form's pending areas), the
+//   form's and the peers' own Update underneath.
+// - Paint: draws, unconditionally, what the control shows; the toolkit's
+//   paint pass and Update call it. A progress bar's PaintFill and UpdateFill
+//   are the same two verbs for its inside alone.
+// Windowed controls (static text, progress bar) mark and Update in one step
+// inside the change, so that each change shows at once.
 #pragma once
 
 #include <functional>
@@ -10,6 +22,7 @@
 #include "rtl.h"
 
 class Fl_Widget;
+class Fl_Window;
 
 namespace ui {
 
@@ -63,26 +76,33 @@ class TControl : public TComponent {
   ReadOnlyProperty<int, TControl, &TControl::GetHeight> Height{this};
   TFont* const Font = &font_;
   TColor Color = clBtnFace;
-  int TabOrder = -1;  // -1: not a windowed control
+  int TabOrder = -1;  // -1: not a tab stop
 
   void SetBounds(int left, int top, int width, int height);
   // Paints what is pending for this control before returning.
   virtual void Update();
+  // Draws the control now, whatever is pending.
+  virtual void Paint() {}
 
   // Called after each paint of the control; for instrumentation only.
   std::function<void(TControl*)> AfterPaint;
   unsigned PaintCount() const { return paints_; }
-
-  // Platform internals.
-  Fl_Widget* Peer() const { return peer_; }
   TForm* Form() const { return form_; }
+  // Whether the control is shown in a child X window of its own (static
+  // text, progress bar) rather than drawn by the form's window.
+  bool HasOwnWindow() const { return own_window_ != nullptr; }
+
+ protected:
+  // What the form calls while it builds, paints and closes; the platform's own.
+  friend class TForm;
+  friend class TControlCanvas;
+  friend struct Internals;
+  Fl_Widget* Peer() const { return peer_; }
   virtual void ApplySettings(const TControlSettings& settings);
   virtual void SetLayoutText(const AnsiString&) {}
   virtual void SetEvent(TNotifyEvent) {}
-  virtual bool Windowed() const { return false; }
-  // Paints the control at once, outside the toolkit's repaint pass, when it
-  // can; false when only that pass can paint it.
-  virtual bool PaintNow() { return false; }
+  // Whether Tab stops at the control, in TabOrder.
+  virtual bool TabStop() const { return false; }
   // Frees what the control's drawing holds on its window; the form calls it
   // before the window goes away.
   virtual void ReleaseWindow() {}
@@ -90,7 +110,7 @@ class TControl : public TComponent {
  protected:
   explicit TControl(TForm* form);
   void Adopt(Fl_Widget* peer);  // makes the peer part of the form's client area
-  void Painted();
+  void CountPaint();  // after each Paint: PaintCount and AfterPaint
   // The control's rectangle is about to change: the area it leaves must be
   // painted again by whoever lies beneath.
   virtual void BoundsChanging() {}
@@ -100,6 +120,10 @@ class TControl : public TComponent {
 
   TForm* form_;
   Fl_Widget* peer_ = nullptr;
+  Fl_Window* own_window_ = nullptr;  // the peer, when it is a window of its own
+  // Paint can draw it outside the toolkit's pass, straight onto the form's
+  // window: the form's Update then paints it alone.
+  bool paints_alone_ = false;
   TFont font_;
 
  private:
@@ -123,10 +147,8 @@ class TControlCanvas : public TCanvas {
 
 // A control whose text is its caption (or, for an edit, its Text).
 class TTextControl : public TControl {
- public:
-  void SetLayoutText(const AnsiString& text) override { SetText(text); }
-
  protected:
+  void SetLayoutText(const AnsiString& text) override { SetText(text); }
   using TControl::TControl;
   AnsiString GetText() const { return text_; }
   // Does nothing when the text is unchanged; otherwise stores it, fits the
@@ -154,12 +176,11 @@ class TLabel : public TTextControl {
   bool AutoSize = true;
   bool WordWrap = false;
 
-  void ApplySettings(const TControlSettings& settings) override;
-  bool PaintNow() override;
-  void ReleaseWindow() override { canvas_.Detach(); }
-  void Paint();
+  void Paint() override;
 
  protected:
+  void ApplySettings(const TControlSettings& settings) override;
+  void ReleaseWindow() override { canvas_.Detach(); }
   void TextChanged() override;
   void BoundsChanging() override;
 
@@ -175,13 +196,13 @@ class TStaticText : public TTextControl {
   TAlignment Alignment = taLeftJustify;
   bool AutoSize = true;
 
-  void ApplySettings(const TControlSettings& settings) override;
-  bool Windowed() const override { return true; }
   void Update() override;
-  void ReleaseWindow() override { canvas_.Detach(); }
-  void Paint();
+  void Paint() override;
 
  protected:
+  void ApplySettings(const TControlSettings& settings) override;
+  bool TabStop() const override { return true; }
+  void ReleaseWindow() override { canvas_.Detach(); }
   void TextChanged() override;
 
  private:
@@ -194,12 +215,12 @@ class TButton : public TTextControl {
   Property<AnsiString, TTextControl, &TButton::GetText, &TButton::SetText> Caption{this};
   TNotifyEvent OnClick;
 
-  void ApplySettings(const TControlSettings& settings) override;
-  void SetEvent(TNotifyEvent handler) override { OnClick = std::move(handler); }
-  bool Windowed() const override { return true; }
   void Click();  // what a press of the button does
 
  protected:
+  void ApplySettings(const TControlSettings& settings) override;
+  void SetEvent(TNotifyEvent handler) override { OnClick = std::move(handler); }
+  bool TabStop() const override { return true; }
   void TextChanged() override;
 };
 
@@ -212,10 +233,12 @@ class TEdit : public TControl {
  public:
   explicit TEdit(TForm* form);
   Property<AnsiString, TEdit, &TEdit::GetText, &TEdit::SetText> Text{this};
+  int MaxLength() const;
+
+ protected:
   void ApplySettings(const TControlSettings& settings) override;
   void SetLayoutText(const AnsiString& text) override { SetText(text); }
-  bool Windowed() const override { return true; }
-  int MaxLength() const;
+  bool TabStop() const override { return true; }
 };
 
 // A lowered line along the top or the left of its rectangle.
@@ -223,88 +246,27 @@ class TBevel : public TControl {
  public:
   explicit TBevel(TForm* form);
   TBevelShape Shape = bsTopLine;
+  void Paint() override;
+
+ protected:
   void ApplySettings(const TControlSettings& settings) override;
-  void Paint();
 };
 
 // Windowless drawing surface; draws nothing by itself.
 class TPaintBox : public TControl {
  public:
   explicit TPaintBox(TForm* form);
-  ~TPaintBox() override;
-  TCanvas* const Canvas;
+  TCanvas* const Canvas = &canvas_;
   TNotifyEvent OnPaint;
-  bool PaintNow() override;
-  void ReleaseWindow() override { Canvas->Detach(); }
-
-  void SetEvent(TNotifyEvent handler) override { OnPaint = std::move(handler); }
   // Puts the paint box's font and colour on its canvas, then runs OnPaint.
-  void Paint();
-};
+  void Paint() override;
 
-// A smooth progress bar in a window of its own. It repaints at once when its
-// filled part changes by at least one pixel, and not otherwise.
-class TProgressBar : public TControl {
-  int GetMin() const { return min_; }
-  int GetMax() const { return max_; }
-  int GetPosition() const { return position_; }
-  int GetStep() const { return step_; }
-  void SetMax(int value);
-  // Inline: a run sets a position per cycle, and most change no pixel; those
-  // lie in the span that shows the painted fill and need no arithmetic.
-  void SetPosition(int value) {
-    if (value == position_) return;
-    position_ = value;
-    if (value >= same_from_ && value <= same_to_) return;
-    Refill();
-  }
-  void SetStep(int value) { step_ = value; }
-
- public:
-  explicit TProgressBar(TForm* form);
-  ReadOnlyProperty<int, TProgressBar, &TProgressBar::GetMin> Min{this};
-  Property<int, TProgressBar, &TProgressBar::GetMax, &TProgressBar::SetMax> Max{this};
-  Property<int, TProgressBar, &TProgressBar::GetPosition, &TProgressBar::SetPosition> Position{this};
-  Property<int, TProgressBar, &TProgressBar::GetStep, &TProgressBar::SetStep> Step{this};
-  TProgressBarOrientation Orientation = pbHorizontal;
-  bool Smooth = false;
-
-  void ApplySettings(const TControlSettings& settings) override;
-  bool Windowed() const override { return true; }
-  void Update() override;
+ protected:
   void ReleaseWindow() override { canvas_.Detach(); }
-  // Length of the filled part in pixels for the current range and position.
-  int FillLength() const {
-    // The ends first, in 32 bits (position - min >= max - min holds exactly
-    // when position >= max): most positions of a long run lie past Max or at
-    // 0, and they need no division.
-    if (position_ >= max_) return InnerLength();  // full, also for an empty range
-    if (position_ <= min_) return 0;
-    const int64_t range = static_cast<int64_t>(max_) - min_;
-    const int64_t done = static_cast<int64_t>(position_) - min_;
-    return static_cast<int>(done * InnerLength() / range);
-  }
-  void Paint();
+  void SetEvent(TNotifyEvent handler) override { OnPaint = std::move(handler); }
 
  private:
-  int InnerLength() const {
-    const int inner = (Orientation == pbVertical ? PixelHeight() : PixelWidth()) - 2;
-    return inner > 0 ? inner : 0;
-  }
-  void Refill() {
-    const int fill = FillLength();
-    if (fill != painted_fill_) Repaint(fill);  // else the picture stays as it is
-  }
-  void Repaint(int fill);
-  void PaintFill(int fill);
-  void BoundsChanging() override { ForgetSpan(); }
-  // The positions that give the painted fill under the current range and size.
-  void RememberSpan();
-  void ForgetSpan() { same_from_ = 1, same_to_ = 0; }
   TControlCanvas canvas_{this};
-  int min_ = 0, max_ = 100, position_ = 0, step_ = 1;
-  int painted_fill_ = -1;  // what the screen shows; -1 before the first paint
-  int64_t same_from_ = 1, same_to_ = 0;  // empty until the first paint
 };
 
 namespace detail {

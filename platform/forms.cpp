@@ -15,12 +15,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string>
 
 #include "fltk_color.h"
+#include "x_window_manager.h"
 
 namespace ui {
 
@@ -50,49 +50,13 @@ void OpenDisplay() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     const char* name = std::getenv("DISPLAY");
-    std::fprintf(stderr, "drawbench: cannot open the X display %s\n",
-                 name && *name ? name : "(DISPLAY is not set)");
-    std::exit(1);
+    throw ENoDisplay(AnsiString("cannot open the X display ") + (name && *name ? name : "(DISPLAY is not set)"));
   }
   constexpr int count = static_cast<int>(std::size(kStartAtoms));
   Atom atoms[count];
   XInternAtoms(display, const_cast<char**>(kStartAtoms), count, False, atoms);
   fl_open_display(display);
   AskFrameExtents();
-}
-
-struct FrameExtents {
-  long Left = 0, Right = 0, Top = 0, Bottom = 0;
-};
-
-bool ReadFrameExtents(Window window, FrameExtents& extents) {
-  const Atom property = XInternAtom(fl_display, "_NET_FRAME_EXTENTS", False);
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  const bool found = XGetWindowProperty(fl_display, window, property, 0, 4, False, XA_CARDINAL, &type, &format, &count,
-                                        &after, &data) == Success &&
-                     type == XA_CARDINAL && format == 32 && count == 4;
-  if (found) {
-    const long* v = reinterpret_cast<const long*>(data);
-    extents = FrameExtents{v[0], v[1], v[2], v[3]};
-  }
-  if (data) XFree(data);
-  return found;
-}
-
-bool WindowManagerRunning() {
-  const Atom check = XInternAtom(fl_display, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  const bool running = XGetWindowProperty(fl_display, RootWindow(fl_display, fl_screen), check, 0, 1, False,
-                                          XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-                       count == 1;
-  if (data) XFree(data);
-  return running;
 }
 
 // The frame the window manager will put around a normal window, asked for
@@ -107,7 +71,7 @@ struct FrameQuestion {
 FrameQuestion frame_question;
 
 void AskFrameExtents() {
-  if (frame_question.Probe || !WindowManagerRunning()) return;
+  if (frame_question.Probe || !xwm::WindowManagerCheck(fl_display, fl_screen)) return;
   const Window root = RootWindow(fl_display, fl_screen);
   const Window probe = XCreateSimpleWindow(fl_display, root, 0, 0, 1, 1, 0, 0, 0);
   // The answer is a property on the probe: wait for its PropertyNotify, not
@@ -124,8 +88,8 @@ void AskFrameExtents() {
   frame_question = FrameQuestion{probe, XInternAtom(fl_display, "_NET_FRAME_EXTENTS", False)};
 }
 
-FrameExtents ExpectedFrameExtents() {
-  FrameExtents extents;
+xwm::FrameExtents ExpectedFrameExtents() {
+  xwm::FrameExtents extents;
   AskFrameExtents();
   const FrameQuestion asked = frame_question;
   frame_question = FrameQuestion{};  // the next form asks afresh
@@ -140,11 +104,16 @@ FrameExtents ExpectedFrameExtents() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   // The answer may be in already (its event then perhaps taken by the event
   // loop); if not, its PropertyNotify is still to come.
-  bool found = ReadFrameExtents(asked.Probe, extents);
+  const auto read = [&] {
+    const auto said = xwm::ReadFrameExtents(fl_display, asked.Probe);
+    if (said) extents = *said;
+    return said.has_value();
+  };
+  bool found = read();
   while (!found) {
     XEvent event;
     if (XCheckIfEvent(fl_display, &event, is_answer, arg)) {
-      found = ReadFrameExtents(asked.Probe, extents);
+      found = read();
       continue;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -198,7 +167,7 @@ class TForm::FormWindow : public Fl_Window {
       static_cast<TForm*>(form)->Close();
     }, owner_);
   }
-  void FlushNow() {
+  void Update() {
     if (!shown() || !damage()) return;
     Fl_Window::flush();
     clear_damage();
@@ -269,12 +238,12 @@ void TForm::PlaceControl(TControl* control, const char* name, int left, int top,
 }
 
 void TForm::EndLoad() {
-  // Tab follows the order of the client area's children: windowless
-  // controls first (they never take focus), then windowed ones by tab order.
+  // Tab follows the order of the client area's children: controls that are
+  // no tab stop first (they never take focus), then the others by tab order.
   std::vector<TControl*> order;
   for (auto& c : controls_) order.push_back(c.get());
   std::stable_sort(order.begin(), order.end(), [](const TControl* a, const TControl* b) {
-    return (a->Windowed() ? a->TabOrder + 1 : 0) < (b->Windowed() ? b->TabOrder + 1 : 0);
+    return (a->TabStop() ? a->TabOrder + 1 : 0) < (b->TabStop() ? b->TabOrder + 1 : 0);
   });
   for (TControl* c : order) client_->remove(c->Peer());
   for (TControl* c : order) client_->insert(*c->Peer(), client_->children() - 2);  // scroll bars stay last
@@ -292,7 +261,7 @@ void TForm::Show() {
     return;
   }
   OpenDisplay();
-  const FrameExtents frame = ExpectedFrameExtents();
+  const xwm::FrameExtents frame = ExpectedFrameExtents();
   const int screen_w = DisplayWidth(fl_display, fl_screen);
   const int screen_h = DisplayHeight(fl_display, fl_screen);
   const int left = std::max(0, (screen_w - outer_width_) / 2);
@@ -325,7 +294,7 @@ void TForm::Close() {
     Hide();
 }
 
-void TForm::PaintPending() {
+void TForm::Update() {
   if (!window_->shown() || !window_->damage()) return;
   // Mostly some of our own windowless controls wait (a caption changed):
   // they paint themselves straight away, at a fraction of the cost of the
@@ -339,10 +308,12 @@ void TForm::PaintPending() {
       // at all, and child windows paint themselves.
       if (!child->damage() || !child->visible() || child->as_window()) continue;
       auto* control = static_cast<TControl*>(child->user_data());
-      if (control && control->Peer() == child && control->PaintNow())
+      if (control && control->Peer() == child && control->paints_alone_) {
+        control->Paint();
         child->clear_damage();
-      else
+      } else {
         rest = true;
+      }
     }
     if (!rest) {
       client_->clear_damage();
@@ -350,7 +321,7 @@ void TForm::PaintPending() {
       return;
     }
   }
-  window_->FlushNow();
+  window_->Update();
 }
 
 Fl_Window* TForm::Window() const { return window_; }

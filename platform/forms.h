@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "controls.h"
+#include "progressbar.h"
 
 class Fl_Scroll;
 class Fl_Window;
@@ -14,6 +15,12 @@ class Fl_Window;
 namespace ui {
 
 class TApplication;
+
+// There is no X display to open; what the program does then is its own affair.
+class ENoDisplay : public Exception {
+ public:
+  using Exception::Exception;
+};
 
 template <typename Form>
 using TFormEvent = void (Form::*)(TObject* Sender);
@@ -86,14 +93,8 @@ class TForm : public TComponent {
   TControl* FindControl(const AnsiString& name) const;
   const std::vector<std::unique_ptr<TControl>>& Controls() const { return controls_; }
 
-  // Platform internals.
-  void PaintPending();                  // paints the window's pending areas now
-  unsigned long WindowHandle() const;   // 0 while not shown
-  TRect Viewport() const;               // the visible client area, window coordinates
-  Fl_Window* Window() const;
-  void AdoptPeer(TControl* control);
-  void DoCreate();
-  void DoDestroy();
+  unsigned long WindowHandle() const;  // the X window; 0 while not shown
+  TRect Viewport() const;              // the visible client area, window coordinates
 
  protected:
   template <typename Form>
@@ -113,6 +114,19 @@ class TForm : public TComponent {
 
  private:
   friend class TControl;
+  friend class TApplication;
+
+// There is no X display to open; what the program does then is its own affair.
+class ENoDisplay : public Exception {
+ public:
+  using Exception::Exception;
+};
+  friend struct Internals;
+  void Update();  // paints the window's pending areas now
+  Fl_Window* Window() const;
+  void AdoptPeer(TControl* control);
+  void DoCreate();
+  void DoDestroy();
   void BeginLoad(const char* caption, int width, int height, TColor color, int font_height,
                  const char* const* icon);
   void PlaceControl(TControl* control, const char* name, int left, int top, int width, int height, int tab_order,
@@ -134,6 +148,7 @@ class TApplication : public TComponent {
   TApplication();
   ~TApplication() override;
 
+  // Opens the display; throws ENoDisplay when there is none.
   void Initialize();
   // Makes a form, stores it in `form` and raises its OnCreate. The first form
   // made is the main form: closing it ends Run.

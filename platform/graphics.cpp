@@ -119,11 +119,11 @@ int ScaleLayout(int value) {
   return static_cast<int>(std::lround(static_cast<double>(value) * text_height / 13.0));
 }
 
+}  // namespace detail
+
 void WaitForDisplay() {
   if (fl_display) XSync(fl_display, False);
 }
-
-}  // namespace detail
 
 int TFont::PixelSize() const {
   const int at96 = Height < 0 ? -Height : Height;
@@ -242,10 +242,19 @@ void TCanvas::Draw(int x, int y, const TBitmap* bitmap) {
             static_cast<unsigned>(bitmap->Height()), s.OriginX + x, s.OriginY + y);
 }
 
-int TCanvas::TextWidth(const AnsiString& text) const {
+namespace {
+XGlyphInfo Extents(XftFont* face, const AnsiString& text) {
   XGlyphInfo extent;
-  XftTextExtentsUtf8(fl_display, Font->Face(), reinterpret_cast<const FcChar8*>(text.c_str()), text.Length(), &extent);
-  return extent.xOff;
+  XftTextExtentsUtf8(fl_display, face, reinterpret_cast<const FcChar8*>(text.c_str()), text.Length(), &extent);
+  return extent;
+}
+}  // namespace
+
+int AdvanceWidth(const TFont& font, const AnsiString& text) { return Extents(font.Face(), text).xOff; }
+
+int InkWidth(const TFont& font, const AnsiString& text) {
+  const XGlyphInfo extent = Extents(font.Face(), text);
+  return std::max<int>(extent.xOff, extent.width - extent.x);
 }
 
 int TCanvas::TextHeight() const {

@@ -44,10 +44,24 @@ class TFont {
 
   // Pixel size after the screen's dpi scaling.
   int PixelSize() const;
+  void Assign(const TFont& other) { Height = other.Height; Style = other.Style; Color = other.Color; }
+
+ private:
+  friend class TCanvas;
+  friend struct Internals;
+  friend int AdvanceWidth(const TFont& font, const AnsiString& text);
+  friend int InkWidth(const TFont& font, const AnsiString& text);
   // The Xft face for this font, opened once per size and style and kept.
   _XftFont* Face() const;
-  void Assign(const TFont& other) { Height = other.Height; Style = other.Style; Color = other.Color; }
 };
+
+// Two widths of one line of text, for two purposes. The advance is where
+// the next text would start: what TCanvas::TextWidth gives and what an
+// opaque text cell spans. The ink width also covers a glyph that inks past
+// its advance (a bold "4" at 15 px): what a control sized to its text needs
+// so that it never cuts a column off.
+int AdvanceWidth(const TFont& font, const AnsiString& text);
+int InkWidth(const TFont& font, const AnsiString& text);
 
 enum TBrushStyle { bsSolid, bsClear };
 
@@ -97,7 +111,7 @@ class TCanvas {
   // One copy of the whole bitmap with its top-left at (x, y); a null or empty
   // bitmap draws nothing.
   void Draw(int x, int y, const TBitmap* bitmap);
-  int TextWidth(const AnsiString& text) const;
+  int TextWidth(const AnsiString& text) const { return AdvanceWidth(font_, text); }  // the advance
   int TextHeight() const;
 
   // Frees what is bound to the current drawable; call it before that
@@ -154,6 +168,11 @@ class TBitmap {
   unsigned long pixmap_ = 0;
 };
 
+// Waits until the display has carried out every request sent so far: one
+// round trip to the X server. A timed run calls it before its closing clock
+// reading, so that the time includes the showing, not only the queueing.
+void WaitForDisplay();
+
 namespace detail {
 // Screen facts the layout scales by: font pixels = round(11 * dpi / 96), and
 // every position and size by TextHeight / 13 when that differs from 13.
@@ -163,8 +182,6 @@ struct ScreenMetrics {
 };
 const ScreenMetrics& Metrics();
 int ScaleLayout(int value);
-// Waits until the display has carried out every request sent so far.
-void WaitForDisplay();
 // The family the window font uses: Liberation Sans when installed.
 const char* WindowFontFamily();
 // Starts fontconfig (reading its whole configuration, the largest part of

@@ -93,8 +93,6 @@ uint32_t TickOf(int64_t ns) { return static_cast<uint32_t>(static_cast<uint64_t>
 
 uint32_t TickNow() { return TickOf(NowNs()); }
 
-detail::PreciseReadings readings;
-
 // Also forced during static initialisation of this unit, for programs that
 // never make an application object.
 [[maybe_unused]] const uint32_t start_tick_at_load = detail::StartTick();
@@ -109,13 +107,11 @@ uint32_t detail::StartTick() {
   return tick;
 }
 
-detail::PreciseReadings detail::LastReadings() { return readings; }
-
-int32_t clock() {
+TClockReading ReadClock() {
   const int64_t now = NowNs();
-  readings.previous_ns = readings.last_ns;
-  readings.last_ns = now;
-  return detail::TicksSince(detail::StartTick(), TickOf(now));
+  return {detail::TicksSince(detail::StartTick(), TickOf(now)), now};
 }
+
+int32_t clock() { return ReadClock().Ms; }
 
 }  // namespace ui

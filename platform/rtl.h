@@ -79,6 +79,15 @@ char* itoa(int64_t value, char* buffer, int radix);
 // may wrap; subtract readings with Elapsed.
 int32_t clock();
 
+// One reading of that clock, with the same instant at full resolution
+// (monotonic nanoseconds) beside it, for callers that want more than whole
+// milliseconds from the same interval.
+struct TClockReading {
+  int32_t Ms = 0;
+  int64_t Ns = 0;
+};
+TClockReading ReadClock();
+
 // stop - start in 32-bit two's complement, right across a wrap of the tick.
 constexpr int32_t Elapsed(int32_t start, int32_t stop) {
   return static_cast<int32_t>(static_cast<uint32_t>(stop) - static_cast<uint32_t>(start));
@@ -93,14 +102,6 @@ constexpr int32_t TicksSince(uint32_t start_tick, uint32_t now_tick) {
 // application object calls it before anything else, so every reading counts
 // from before the application existed.
 uint32_t StartTick();
-
-// The last two clock readings at full resolution (monotonic nanoseconds):
-// a run's StartTime and StopTime, for tools that want more than whole
-// milliseconds from the same run.
-struct PreciseReadings {
-  int64_t previous_ns = 0, last_ns = 0;
-};
-PreciseReadings LastReadings();
 }  // namespace detail
 
 // The counter values first, first+1, ..., last of one test's loop, in a

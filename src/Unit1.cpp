@@ -27,12 +27,15 @@ TForm1::~TForm1() = default;
 template <typename Body>
 void TForm1::TimedRun(TEdit* edit, TLabel* result, Body body) {
   const int32_t count = ui::StrToIntDef(edit->Text, 1000);
-  StartTime = ui::clock();
+  const ui::TClockReading start = ui::ReadClock();
+  StartTime = start.Ms;
   body(count);
   // X queues drawing requests: the time must include the showing, not just
   // the queueing, so wait until the display has carried out every one.
-  ui::detail::WaitForDisplay();
-  StopTime = ui::clock();
+  ui::WaitForDisplay();
+  const ui::TClockReading stop = ui::ReadClock();
+  StopTime = stop.Ms;
+  LastRunRecord = {start.Ns, stop.Ns};
   result->Caption = IntToStr(ui::Elapsed(StartTime, StopTime));
   result->Update();
 }
@@ -52,6 +55,21 @@ int32_t CaptionLength(const Control* control) {
 }
 
 }  // namespace
+
+namespace {
+
+template <typename Control>
+Control* Named(const TForm1& form, std::string_view name) {
+  if (auto* control = dynamic_cast<Control*>(form.FindControl(AnsiString(name)))) return control;
+  throw ui::Exception("The window has no control " + AnsiString(name) + " of the timed tests");
+}
+
+}  // namespace
+
+TimedTestControls ControlsOf(const TForm1& form, const timed::TestInfo& test) {
+  return {Named<TButton>(form, test.name), Named<TEdit>(form, timed::GroupEdit(test.group)),
+          Named<TLabel>(form, test.result)};
+}
 
 int32_t StepForHeight(int32_t count, int height) {
   return static_cast<int32_t>(std::floor(static_cast<double>(count) / height + 0.5));

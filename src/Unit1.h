@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "TimedTests.h"
 #include "forms.h"
 
 using ui::AnsiString;
@@ -110,9 +111,16 @@ class TForm1 : public ui::TForm {
   void Button16Click(TObject* Sender);
   void Button70Click(TObject* Sender);
 
+  // The last timed run as its two clock readings saw it, at full resolution.
+  struct TimedRunRecord {
+    int64_t StartNs = 0, StopNs = 0;
+  };
+  const TimedRunRecord& LastRun() const { return LastRunRecord; }
+
  private:
   int32_t StartTime = 0;
   int32_t StopTime = 0;
+  TimedRunRecord LastRunRecord;
   TBitmap* PaintBox1Bitmap = nullptr;
   TBitmap* PaintBox3Bitmap = nullptr;
   AnsiString PaintBox2Text;
@@ -135,3 +143,12 @@ extern TForm1* Form1;
 // The step the "Step=H/to" test gives its bar: count / height rounded to the
 // nearest integer, halves up.
 int32_t StepForHeight(int32_t count, int height);
+
+// The controls of one timed test in a form, found by the names its row of
+// timed::kTests gives. Throws when the form lacks one of them.
+struct TimedTestControls {
+  TButton* Button;
+  TEdit* Edit;   // its count
+  TLabel* Result;  // its milliseconds
+};
+TimedTestControls ControlsOf(const TForm1& form, const timed::TestInfo& test);

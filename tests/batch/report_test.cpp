@@ -150,6 +150,7 @@ Report SampleReport(bool compared) {
   r.started = "2024-01-01T00:00:00Z";
   TestResult ok;
   ok.test = 0;
+  ok.caption = "Test Label";  // the runner takes it from the window's button
   ok.cycles = 99;
   ok.ms = {2, 1, 3};
   ok.us = {2000.5, 1000.25, 3000};

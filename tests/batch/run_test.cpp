@@ -20,6 +20,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "TimedTests.h"
+
 extern char** environ;
 
 namespace {
@@ -27,15 +29,14 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::vector<std::string> kIds = {
-    "counter.label.inttostr",       "counter.statictext.inttostr", "counter.paintbox_bitmap.inttostr",
-    "counter.paintbox.inttostr",    "counter.label.itoa",          "counter.statictext.itoa",
-    "counter.paintbox_bitmap.itoa", "counter.paintbox.itoa",       "growing.label.inttostr",
-    "growing.statictext.inttostr",  "growing.paintbox_bitmap.inttostr", "growing.paintbox.inttostr",
-    "growing.paintbox.itoa_strcat", "bar.step1",                   "bar.step_height"};
-const std::vector<std::string> kNames = {"Button1", "Button2",  "Button3",  "Button4",  "Button5",
-                                         "Button6", "Button7",  "Button8",  "Button9",  "Button10",
-                                         "Button11", "Button12", "Button13", "Button15", "Button16"};
+// The window's table of timed tests, as the runner reads it.
+std::vector<std::string> Column(std::string_view timed::TestInfo::*field) {
+  std::vector<std::string> column;
+  for (const timed::TestInfo& test : timed::kTests) column.emplace_back(test.*field);
+  return column;
+}
+const std::vector<std::string> kIds = Column(&timed::TestInfo::id);
+const std::vector<std::string> kNames = Column(&timed::TestInfo::name);
 
 // Small, and different per group, so a count taken from the wrong group
 // shows. The growing tests run a few milliseconds, so that their label's
@@ -260,7 +261,7 @@ TEST_F(BatchRun, CsvLoadsAsOneHeaderAndOneRecordPerTestInButtonOrder) {
 json MadeReport(const std::function<double(size_t)>& per_cycle) {
   json tests = json::array();
   for (size_t i = 0; i < kNames.size(); ++i) {
-    const std::string group = i < 8 ? "counter" : i < 13 ? "growing" : "bar";
+    const std::string group(timed::GroupName(timed::kTests[i].group));
     const int cycles = CyclesOf(group);
     json us = json::array();
     for (int k = 0; k < 9; ++k) us.push_back(per_cycle(i) * (cycles + 1) * (1 + 0.001 * k));

@@ -70,7 +70,7 @@ Window RootPosition(const ui::TForm& form, int& x, int& y) {
 void MovePointerTo(const ui::TControl& control) {
   int wx, wy;
   RootPosition(*control.Form(), wx, wy);
-  const Fl_Widget& peer = *control.Peer();
+  const Fl_Widget& peer = *ui::Internals::Peer(control);
   XTestFakeMotionEvent(fl_display, fl_screen, wx + peer.x() + peer.w() / 2, wy + peer.y() + peer.h() / 2, CurrentTime);
   XSync(fl_display, False);
   Pump(20);
@@ -83,9 +83,9 @@ Image Grab(const ui::TForm& form, const ui::TRect& rect) {
 }
 
 Image GrabControl(const ui::TControl& control) {
-  const Fl_Widget& peer = *control.Peer();
-  if (control.Windowed()) {
-    // A windowed control: read its own X window.
+  const Fl_Widget& peer = *ui::Internals::Peer(control);
+  if (control.HasOwnWindow()) {
+    // A control in a window of its own: read that X window.
     return ReadDrawable(fl_xid(static_cast<const Fl_Window*>(&peer)), 0, 0, peer.w(), peer.h());
   }
   return ReadDrawable(control.Form()->WindowHandle(), peer.x(), peer.y(), peer.w(), peer.h());
@@ -198,7 +198,7 @@ std::string GrownText(std::string text, int count) {
 void CoverAndUncover(const ui::TForm& form) {
   int x, y;
   RootPosition(form, x, y);
-  const Fl_Window& window = *form.Window();
+  const Fl_Window& window = *ui::Internals::Window(form);
   XSetWindowAttributes attributes;
   attributes.override_redirect = True;
   attributes.background_pixel = BlackPixel(fl_display, fl_screen);

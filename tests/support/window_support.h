@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "internals.h"  // the toolkit beneath: peers, the form's window, faces
 
 namespace support {
 

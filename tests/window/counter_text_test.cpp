@@ -14,19 +14,19 @@ using namespace support;
 namespace {
 
 struct CounterTest {
-  const char* Name;
-  TButton* TForm1::*Button;
-  void (TForm1::*Handler)(TObject*);
-  bool OnLabel;  // LabelTest; otherwise StaticText1
-  TLabel* TForm1::*Result;
+  const char* Id;  // its row in the window's table of timed tests
+  bool OnLabel;    // LabelTest; otherwise StaticText1
 };
 
 const CounterTest kTests[] = {
-    {"Button1: label, IntToStr", &TForm1::Button1, &TForm1::Button1Click, true, &TForm1::Label1},
-    {"Button5: label, itoa", &TForm1::Button5, &TForm1::Button5Click, true, &TForm1::Label10},
-    {"Button2: static text, IntToStr", &TForm1::Button2, &TForm1::Button2Click, false, &TForm1::Label2},
-    {"Button6: static text, itoa", &TForm1::Button6, &TForm1::Button6Click, false, &TForm1::Label20},
+    {"counter.label.inttostr", true},
+    {"counter.label.itoa", true},
+    {"counter.statictext.inttostr", false},
+    {"counter.statictext.itoa", false},
 };
+
+const timed::TestInfo& Info(const CounterTest& t) { return timed::kTests[timed::FindById(t.Id).value()]; }
+std::string Name(const CounterTest& t) { return std::string(Info(t).name) + ": " + std::string(Info(t).kind); }
 
 class CounterText : public FormTest {
  protected:
@@ -37,12 +37,12 @@ class CounterText : public FormTest {
     return t.OnLabel ? AnsiString(form->LabelTest->Caption).str() : AnsiString(form->StaticText1->Caption).str();
   }
   static std::string Text(const TLabel* label) { return AnsiString(label->Caption).str(); }
+  TimedTestControls Controls(const CounterTest& t) const { return ControlsOf(*form, Info(t)); }
   // The handler itself, as the run-all button calls it: nothing else runs
   // between the paints of the run and the checks.
   void Run(const CounterTest& t, const char* count) {
     form->Edit1->Text = count;
-    TForm1* const window = form;  // gcc's vptr check misfires on (form->*h)(form)
-    (window->*t.Handler)(window);
+    Controls(t).Button->OnClick(form);
   }
   // Records the caption each time the target paints during one run.
   std::vector<std::string> PaintsDuring(const CounterTest& t, const char* count) {
@@ -65,21 +65,21 @@ TEST_F(CounterText, RunLeavesTheCountInTheTargetAndATimeInItsResultLabel) {
   ErrorBoxWatcher watcher;
   for (const CounterTest& t : kTests) {
     for (const Count& c : counts) {
-      SCOPED_TRACE(std::string(t.Name) + ", Edit1 \"" + c.Text + "\"");
+      SCOPED_TRACE(Name(t) + ", Edit1 \"" + c.Text + "\"");
       const std::string before = Caption(t);
       std::vector<std::string> others;
-      for (const CounterTest& o : kTests) others.push_back(Text(form->*o.Result));
+      for (const CounterTest& o : kTests) others.push_back(Text(Controls(o).Result));
 
       form->Edit1->Text = c.Text;
-      (form->*t.Button)->Click();  // through the button's wiring, as a press does
+      Controls(t).Button->Click();  // through the button's wiring, as a press does
 
       EXPECT_EQ(Caption(t), c.Cycles >= 0 ? std::to_string(c.Cycles) : before);
-      const TLabel& result = *(form->*t.Result);
+      const TLabel& result = *Controls(t).Result;
       EXPECT_TRUE(ui::IsBareNumber(std::string_view(Text(&result)))) << Text(&result);
       EXPECT_LE(TForm1Inspector::StartTime(*form), TForm1Inspector::StopTime(*form));
       for (size_t i = 0; i < std::size(kTests); ++i) {
         if (&kTests[i] == &t) continue;
-        EXPECT_EQ(Text(form->*kTests[i].Result), others[i]) << "wrote another test's label";
+        EXPECT_EQ(Text(Controls(kTests[i]).Result), others[i]) << "wrote another test's label";
       }
       // The result is on screen at once, right-aligned at the label's fixed
       // right edge, with nothing left of the wider text it replaced.
@@ -94,7 +94,7 @@ TEST_F(CounterText, RunLeavesTheCountInTheTargetAndATimeInItsResultLabel) {
 TEST_F(CounterText, EveryCycleShowsItsNumber) {
   const std::vector<std::string> expected = {"0", "1", "2", "3", "4", "5", "6", "7"};
   for (const CounterTest& t : kTests) {
-    SCOPED_TRACE(t.Name);
+    SCOPED_TRACE(Name(t));
     Pump(50);  // nothing of an earlier run still waiting to paint
     EXPECT_EQ(PaintsDuring(t, "7"), expected);
   }
@@ -102,7 +102,7 @@ TEST_F(CounterText, EveryCycleShowsItsNumber) {
 
 TEST_F(CounterText, LabelGrowsToTheLeftAndStaticTextToTheRight) {
   for (const CounterTest& t : kTests) {
-    SCOPED_TRACE(t.Name);
+    SCOPED_TRACE(Name(t));
     const ui::TControl& target = Target(t);
     Run(t, "0");
     const ui::TRect one = ui::Rect(target.Left, target.Top, target.Left + target.Width, target.Top + target.Height);
@@ -129,7 +129,7 @@ TEST_F(CounterText, LabelGrowsToTheLeftAndStaticTextToTheRight) {
 
 TEST_F(CounterText, TargetShowsTheLastNumberAndNothingOfTheOldCaption) {
   for (const CounterTest& t : kTests) {
-    SCOPED_TRACE(t.Name);
+    SCOPED_TRACE(Name(t));
     form->LabelTest->Caption = "LabelTest";  // wide again, so the run narrows it
     form->StaticText1->Caption = "StaticTest";
     Pump(50);
@@ -153,7 +153,7 @@ TEST_F(CounterText, TargetShowsTheLastNumberAndNothingOfTheOldCaption) {
 TEST_F(CounterText, UnchangedCaptionStillGetsItsUpdate) {
   for (const CounterTest& t : kTests) {
     if (!t.OnLabel) continue;
-    SCOPED_TRACE(t.Name);
+    SCOPED_TRACE(Name(t));
     Run(t, "0");
     Pump(50);
     // "0" over "0" changes nothing, so there is nothing to paint.
@@ -163,11 +163,11 @@ TEST_F(CounterText, UnchangedCaptionStillGetsItsUpdate) {
 
     // With the label's area pending, the cycle's Update must paint it, before
     // the run shows its time (a skipped Update leaves it to the result label's).
-    TLabel& result = *(form->*t.Result);
+    TLabel& result = *Controls(t).Result;
     result.Caption = "before";
     std::vector<std::string> result_at_paint;
     form->LabelTest->AfterPaint = [&](ui::TControl*) { result_at_paint.push_back(Text(&result)); };
-    form->LabelTest->Peer()->redraw();
+    ui::Internals::Peer(*form->LabelTest)->redraw();
     Run(t, "0");
     form->LabelTest->AfterPaint = nullptr;
     ASSERT_FALSE(result_at_paint.empty()) << "the pending area was never painted";

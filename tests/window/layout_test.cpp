@@ -11,6 +11,8 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "x_window_manager.h"
+
 // Xlib names the mouse buttons Button1 to Button5; here they are controls.
 #undef Button1
 #undef Button2
@@ -168,7 +170,7 @@ int InkReach(const Image& image) {
 
 ui::TRect Bounds(const ui::TControl& c) { return ui::Rect(c.Left, c.Top, c.Left + c.Width, c.Top + c.Height); }
 
-Fl_Scroll* ClientArea(const TForm1& form) { return static_cast<Fl_Scroll*>(form.Window()->child(0)); }
+Fl_Scroll* ClientArea(const TForm1& form) { return static_cast<Fl_Scroll*>(ui::Internals::Window(form)->child(0)); }
 
 // Gives the form's window the keyboard, so that real key presses reach it.
 void TakeKeyboard(const TForm1& form) {
@@ -217,7 +219,7 @@ TEST_F(Layout, EveryControlStartsWhereAndAsTheLayoutSays) {
       EXPECT_EQ(height, text.Height + border);
     }
     // What the screen shows is where the control says it is.
-    const Fl_Widget& peer = *c->Peer();
+    const Fl_Widget& peer = *ui::Internals::Peer(*c);
     EXPECT_EQ(peer.x(), left);
     EXPECT_EQ(peer.y(), top);
     EXPECT_EQ(peer.w(), width);
@@ -286,17 +288,11 @@ TEST_F(Layout, WindowIsForm1AtItsOuterSizeCentredOnTheScreen) {
   // The window manager frames the window after it is mapped; wait for that.
   long extents[4] = {0, 0, 0, 0};  // left, right, top, bottom
   auto frame_known = [&] {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    const Atom property = XInternAtom(fl_display, "_NET_FRAME_EXTENTS", False);
-    const bool ok = XGetWindowProperty(fl_display, client, property, 0, 4, False, XA_CARDINAL, &type, &format,
-                                       &count, &after, &data) == Success &&
-                    type == XA_CARDINAL && count == 4;
-    if (ok) std::copy_n(reinterpret_cast<const long*>(data), 4, extents);
-    if (data) XFree(data);
-    return ok;
+    const auto frame = ui::xwm::ReadFrameExtents(fl_display, client);
+    if (frame) {
+      extents[0] = frame->Left, extents[1] = frame->Right, extents[2] = frame->Top, extents[3] = frame->Bottom;
+    }
+    return frame.has_value();
   };
   ASSERT_TRUE(PumpUntil(frame_known, 2000)) << "no _NET_FRAME_EXTENTS: is a window manager running?";
   EXPECT_GT(extents[2], 0) << "no title bar";
@@ -323,22 +319,22 @@ TEST_F(Layout, TabVisitsButtonsAndEditsInTabOrder) {
       form->Button1,  // and round again
   };
   TakeKeyboard(*form);
-  form->Button1->Peer()->take_focus();
-  ASSERT_EQ(Fl::focus(), form->Button1->Peer());
+  ui::Internals::Peer(*form->Button1)->take_focus();
+  ASSERT_EQ(Fl::focus(), ui::Internals::Peer(*form->Button1));
   for (size_t i = 1; i < order.size(); ++i) {
     PressKey(XK_Tab);
     const Fl_Widget* focus = Fl::focus();
     const ui::TControl* at = nullptr;
     for (auto& c : form->Controls())
-      if (c->Peer() == focus) at = c.get();
-    ASSERT_EQ(focus, order[i]->Peer()) << "Tab " << i << " went to " << (at ? at->Name.str() : "something else")
+      if (ui::Internals::Peer(*c) == focus) at = c.get();
+    ASSERT_EQ(focus, ui::Internals::Peer(*order[i])) << "Tab " << i << " went to " << (at ? at->Name.str() : "something else")
                                        << " instead of " << order[i]->Name.str();
   }
   // Backwards, round the other way.
   PressKey(XK_Tab, true);
-  EXPECT_EQ(Fl::focus(), form->Button16->Peer()) << "Shift+Tab from the first control";
+  EXPECT_EQ(Fl::focus(), ui::Internals::Peer(*form->Button16)) << "Shift+Tab from the first control";
   PressKey(XK_Tab, true);
-  EXPECT_EQ(Fl::focus(), form->Button15->Peer());
+  EXPECT_EQ(Fl::focus(), ui::Internals::Peer(*form->Button15));
 }
 
 TEST_F(Layout, TypingStopsAtNineCharactersButTheProgramMayWriteMore) {
@@ -347,8 +343,8 @@ TEST_F(Layout, TypingStopsAtNineCharactersButTheProgramMayWriteMore) {
     EXPECT_EQ(edit->MaxLength(), 9);
     TakeKeyboard(*form);
     edit->Text = "";
-    edit->Peer()->take_focus();
-    ASSERT_EQ(Fl::focus(), edit->Peer());
+    ui::Internals::Peer(*edit)->take_focus();
+    ASSERT_EQ(Fl::focus(), ui::Internals::Peer(*edit));
     TypeText("1234567890");
     EXPECT_EQ(AnsiString(edit->Text).str(), "123456789");
     edit->Text = "12345678901";
@@ -357,7 +353,7 @@ TEST_F(Layout, TypingStopsAtNineCharactersButTheProgramMayWriteMore) {
 }
 
 TEST_F(Layout, ShrunkWindowScrollsWithoutRearranging) {
-  Fl_Window& window = *form->Window();
+  Fl_Window& window = *ui::Internals::Window(*form);
   Fl_Scroll& client = *ClientArea(*form);
   ASSERT_EQ(window.children(), 1);
   const int full_w = window.w(), full_h = window.h();
@@ -380,7 +376,7 @@ TEST_F(Layout, ShrunkWindowScrollsWithoutRearranging) {
   for (size_t i = 0; i < before.size(); ++i) {
     const ui::TControl& c = *form->Controls()[i];
     SCOPED_TRACE(c.Name.str());
-    const Fl_Widget& peer = *c.Peer();
+    const Fl_Widget& peer = *ui::Internals::Peer(c);
     EXPECT_EQ(peer.w(), before[i].Width()) << "resized";
     EXPECT_EQ(peer.h(), before[i].Height()) << "resized";
     EXPECT_EQ(peer.x(), before[i].Left - dx);
@@ -388,7 +384,7 @@ TEST_F(Layout, ShrunkWindowScrollsWithoutRearranging) {
     EXPECT_EQ(Bounds(c).Width(), before[i].Width());
     EXPECT_EQ(Bounds(c).Height(), before[i].Height());
   }
-  const Fl_Widget& corner = *form->Button16->Peer();
+  const Fl_Widget& corner = *ui::Internals::Peer(*form->Button16);
   EXPECT_LE(corner.x() + corner.w(), view.Right);
   EXPECT_LE(corner.y() + corner.h(), view.Bottom);
   EXPECT_GE(corner.x(), view.Left);
@@ -399,7 +395,7 @@ TEST_F(Layout, ShrunkWindowScrollsWithoutRearranging) {
   ASSERT_TRUE(PumpUntil([&] { return !client.scrollbar.visible() && !client.hscrollbar.visible(); }, 2000))
       << "scroll bars stay at full size";
   for (size_t i = 0; i < before.size(); ++i) {
-    const Fl_Widget& peer = *form->Controls()[i]->Peer();
+    const Fl_Widget& peer = *ui::Internals::Peer(*form->Controls()[i]);
     EXPECT_EQ(peer.x(), before[i].Left);
     EXPECT_EQ(peer.y(), before[i].Top);
   }

@@ -186,7 +186,7 @@ struct Target {
 };
 
 ui::TRect WindowRect(const ui::TControl& control) {
-  const Fl_Widget& peer = *control.Peer();
+  const Fl_Widget& peer = *ui::Internals::Peer(control);
   return ui::Rect(peer.x(), peer.y(), peer.x() + peer.w(), peer.y() + peer.h());
 }
 
@@ -215,9 +215,7 @@ std::vector<std::string> Steps(const std::vector<DrawOp>& ops, const Target& t,
 // ---- the four tests as one table
 
 struct CounterTest {
-  const char* name;
-  Handler handler;
-  TLabel* TForm1::*result;
+  const char* id;      // its row in the window's table of timed tests
   bool bitmap;         // column 3: through PaintBox1Bitmap
   bool closing_shown;  // the closing drawing reaches the paint box (column 3: one more copy)
   // The number the closing drawing shows, from the count: the counter after
@@ -228,10 +226,18 @@ struct CounterTest {
 std::string After(int count) { return std::to_string(count < 0 ? 0 : count + 1); }
 std::string LastCycle(int count) { return count < 0 ? "" : std::to_string(count); }
 
-const CounterTest kButton3{"Button3", &TForm1::Button3Click, &TForm1::Label3, true, false, After};
-const CounterTest kButton7{"Button7", &TForm1::Button7Click, &TForm1::Label30, true, true, After};
-const CounterTest kButton4{"Button4", &TForm1::Button4Click, &TForm1::Label4, false, true, After};
-const CounterTest kButton8{"Button8", &TForm1::Button8Click, &TForm1::Label40, false, true, LastCycle};
+const CounterTest kButton3{"counter.paintbox_bitmap.inttostr", true, false, After};
+const CounterTest kButton7{"counter.paintbox_bitmap.itoa", true, true, After};
+const CounterTest kButton4{"counter.paintbox.inttostr", false, true, After};
+const CounterTest kButton8{"counter.paintbox.itoa", false, true, LastCycle};
+
+const timed::TestInfo& Info(const CounterTest& t) { return timed::kTests[timed::FindById(t.id).value()]; }
+
+// The test's handler itself, as the run-all button calls it.
+void RunCounter(TForm1& form, const CounterTest& t, int count) {
+  form.Edit1->Text = ui::IntToStr(count);
+  ControlsOf(form, Info(t)).Button->OnClick(&form);
+}
 
 struct EndCase {
   CounterTest test;
@@ -239,7 +245,7 @@ struct EndCase {
 };
 
 std::string Name(const EndCase& c) {
-  return std::string(c.test.name) + "_" + (c.count < 0 ? "minus" + std::to_string(-c.count) : std::to_string(c.count));
+  return std::string(Info(c.test).name) + "_" + (c.count < 0 ? "minus" + std::to_string(-c.count) : std::to_string(c.count));
 }
 void PrintTo(const EndCase& c, std::ostream* os) { *os << Name(c); }
 
@@ -276,9 +282,9 @@ TEST_P(PaintBoxCounterEnd, ScreenStateAndRepaint) {
   const int n = GetParam().count;
   const ui::TPaintBox& box = t.bitmap ? *form->PaintBox1 : *form->PaintBox2;
   const int w = box.Width, h = box.Height;
-  const TLabel* result = form->*t.result;
+  const TLabel* result = ControlsOf(*form, Info(t)).Result;
 
-  RunCounter(*form, t.handler, n);
+  RunCounter(*form, t, n);
 
   // Button3 leaves the last cycle's copy on screen, or, with no cycle, what
   // the fresh window showed: the window colour alone.
@@ -316,7 +322,7 @@ TEST_P(PaintBoxCounterCycles, DrawEveryCycleThenTheClosingPicture) {
 
   // A first run sizes the bitmap and binds the canvases, so the recorded run
   // holds the test's own steps only.
-  RunCounter(*form, t.handler, 0);
+  RunCounter(*form, t, 0);
   Target target{form->WindowHandle(), WindowRect(*form->PaintBox2), 0, 0, {}};
   if (t.bitmap) {
     target = Target{TForm1Inspector::PaintBox1Bitmap(*form)->Handle(), ui::Rect(0, 0, 89, 17),
@@ -326,7 +332,7 @@ TEST_P(PaintBoxCounterCycles, DrawEveryCycleThenTheClosingPicture) {
 
   DrawingRecorder recorder(form->WindowHandle());
   ASSERT_TRUE(recorder.Recording()) << "the X server does not record requests";
-  RunCounter(*form, t.handler, n);
+  RunCounter(*form, t, n);
   const std::vector<std::string> steps = Steps(recorder.Stop(), target, digits);
 
   std::vector<std::string> expected{"fill"};

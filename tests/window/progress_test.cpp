@@ -279,6 +279,24 @@ TEST_F(ProgressBars, EveryPositionPaintsExactlyWhenItsFillDiffers) {
   }
 }
 
+// Turning a bar on its side shows its share along the other axis at once.
+TEST_F(ProgressBars, ChangingTheOrientationRepaintsTheFillAlongTheOtherAxis) {
+  ui::TProgressBar& bar = *form->ProgressBar1;  // 33 x 337, upright
+  bar.Max = 100;
+  bar.Position = 50;
+  const Image upright = GrabControl(bar);
+  EXPECT_EQ(upright.At(16, upright.Height - 3), kFillColor);
+  EXPECT_EQ(upright.At(16, 3), kFaceColor);
+
+  bar.Orientation = ui::pbHorizontal;
+  const Image lying = GrabControl(bar);
+  EXPECT_EQ(lying.At(3, 3), kFillColor);  // from the left, half of the 31 inner pixels
+  EXPECT_EQ(lying.At(lying.Width - 3, lying.Height - 3), kFaceColor);
+  // And the new span holds: a position past the old fill's last one paints.
+  bar.Position = 100;
+  EXPECT_EQ(GrabControl(bar).At(lying.Width - 3, 3), kFillColor);
+}
+
 TEST_F(ProgressBars, StepOneRejectsANegativeCountAndRunsAgainAfter) {
   TProgressBar& bar = *form->ProgressBar1;
   bar.Max = 8000;

@@ -4,6 +4,8 @@
 // how far each figure can be trusted. See --help.
 
 #include "Unit1.h"  // before Xlib, whose Button1..Button5 macros would clash
+#include "internals.h"
+#include "x_window_manager.h"
 
 #include <FL/Fl.H>
 #include <FL/x.H>
@@ -30,7 +32,6 @@
 
 #include "atomic_file.h"
 #include "baseline.h"
-#include "catalogue.h"
 #include "drawbench_version.h"
 #include "environment.h"
 #include "options.h"
@@ -42,38 +43,6 @@
 namespace {
 
 using batch::kTests;
-
-// Each test's click handler, the edit its count comes from and its result
-// label, in catalogue order.
-struct Wiring {
-  std::string_view name;
-  void (TForm1::*handler)(TObject*);
-  TEdit* TForm1::*edit;
-  TLabel* TForm1::*result;
-};
-constexpr Wiring kWiring[] = {
-    {"Button1", &TForm1::Button1Click, &TForm1::Edit1, &TForm1::Label1},
-    {"Button2", &TForm1::Button2Click, &TForm1::Edit1, &TForm1::Label2},
-    {"Button3", &TForm1::Button3Click, &TForm1::Edit1, &TForm1::Label3},
-    {"Button4", &TForm1::Button4Click, &TForm1::Edit1, &TForm1::Label4},
-    {"Button5", &TForm1::Button5Click, &TForm1::Edit1, &TForm1::Label10},
-    {"Button6", &TForm1::Button6Click, &TForm1::Edit1, &TForm1::Label20},
-    {"Button7", &TForm1::Button7Click, &TForm1::Edit1, &TForm1::Label30},
-    {"Button8", &TForm1::Button8Click, &TForm1::Edit1, &TForm1::Label40},
-    {"Button9", &TForm1::Button9Click, &TForm1::Edit2, &TForm1::Label100},
-    {"Button10", &TForm1::Button10Click, &TForm1::Edit2, &TForm1::Label101},
-    {"Button11", &TForm1::Button11Click, &TForm1::Edit2, &TForm1::Label102},
-    {"Button12", &TForm1::Button12Click, &TForm1::Edit2, &TForm1::Label103},
-    {"Button13", &TForm1::Button13Click, &TForm1::Edit2, &TForm1::Label104},
-    {"Button15", &TForm1::Button15Click, &TForm1::Edit3, &TForm1::Label110},
-    {"Button16", &TForm1::Button16Click, &TForm1::Edit3, &TForm1::Label111},
-};
-static_assert(std::size(kWiring) == kTests.size());
-static_assert([] {
-  for (size_t i = 0; i < kTests.size(); ++i)
-    if (kWiring[i].name != kTests[i].name) return false;
-  return true;
-}());
 
 int Fail(const std::string& message, int status = batch::kExitUsage) {
   std::fprintf(stderr, "drawbench-batch: %s\n", message.c_str());
@@ -90,58 +59,18 @@ void Pump(int ms) {
 
 // ---- what the header says about the machine and display
 
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-
-// A window named by a WINDOW property, or 0.
-Window WindowProperty(Display* display, Window window, const char* name) {
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  Window found = 0;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, XA_WINDOW, &type, &format,
-                         &count, &after, &data) == Success &&
-      type == XA_WINDOW && format == 32 && count == 1)
-    found = *reinterpret_cast<Window*>(data);
-  if (data) XFree(data);
-  return found;
-}
-
-std::optional<std::string> WindowName(Display* display, Window window) {
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  std::optional<std::string> name;
-  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 256, False,
-                         XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after,
-                         &data) == Success &&
-      data && format == 8 && count > 0)
-    name = std::string(reinterpret_cast<char*>(data), count);
-  if (data) XFree(data);
-  if (!name) {
-    char* old_style = nullptr;
-    if (XFetchName(display, window, &old_style) && old_style) name = old_style;
-    if (old_style) XFree(old_style);
-  }
-  return name;
-}
-
-// The running window manager's name, by the protocol of modern window
-// managers: the root names a check window that names itself.
+// The running window manager's name.
 std::optional<std::string> WindowManager(Display* display) {
-  const Window root = RootWindow(display, fl_screen);
-  const Window check = WindowProperty(display, root, "_NET_SUPPORTING_WM_CHECK");
-  // A stale property names a window that is gone, or that no longer names itself.
-  if (!check || WindowProperty(display, check, "_NET_SUPPORTING_WM_CHECK") != check) return std::nullopt;
-  return WindowName(display, check).value_or("unnamed");
+  const Window check = ui::xwm::WindowManagerCheck(display, fl_screen);
+  if (!check) return std::nullopt;
+  return ui::xwm::WindowName(display, check).value_or("unnamed");
 }
 
 std::optional<std::string> Compositor(Display* display) {
   const std::string selection = "_NET_WM_CM_S" + std::to_string(fl_screen);
   const Window owner = XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False));
   if (owner == None) return std::nullopt;
-  return WindowName(display, owner).value_or("unnamed");
+  return ui::xwm::WindowName(display, owner).value_or("unnamed");
 }
 
 std::string ReadFile(const char* path) {
@@ -220,14 +149,14 @@ batch::MachineInfo Machine(Display* display, RendererProbe& renderer) {
 
   // Windows named by properties may be gone by the time we ask them.
   XSync(display, False);
-  auto* previous = XSetErrorHandler(IgnoreXError);
+  auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   m.window_manager = WindowManager(display);
   m.compositor = Compositor(display);
   XSync(display, False);
   XSetErrorHandler(previous);
 
   // The face the counters are drawn in, as fontconfig resolved it.
-  XftFont* face = Form1->LabelTest->Font->Face();
+  XftFont* face = ui::Internals::Face(*Form1->LabelTest->Font);
   FcChar8* family = nullptr;
   m.font_family = FcPatternGetString(face->pattern, FC_FAMILY, 0, &family) == FcResultMatch
                       ? reinterpret_cast<const char*>(family)
@@ -338,19 +267,8 @@ class ShownWatch {
   }
 
   bool Hidden() {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    bool hidden = false;
-    if (XGetWindowProperty(display_, window_, wm_state_, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
-                           &data) == Success &&
-        data && format == 32) {
-      const Atom* atoms = reinterpret_cast<const Atom*>(data);
-      hidden = std::find(atoms, atoms + count, hidden_) != atoms + count;
-    }
-    if (data) XFree(data);
-    return hidden;
+    const std::vector<long> atoms = ui::xwm::Property32(display_, window_, "_NET_WM_STATE", XA_ATOM, 64);
+    return std::find(atoms.begin(), atoms.end(), static_cast<long>(hidden_)) != atoms.end();
   }
 
   bool OffScreen(const XWindowAttributes& attributes) {
@@ -396,19 +314,19 @@ struct Run {
 // One click of a test with `cycles` in its edit. Throws what the handler
 // raises, and std::runtime_error when the label shows no time.
 Run RunOnce(size_t test, int32_t cycles) {
-  const Wiring& wiring = kWiring[test];
-  (Form1->*wiring.edit)->Text = ui::IntToStr(cycles);
+  const TimedTestControls controls = ControlsOf(*Form1, kTests[test]);
+  controls.Edit->Text = ui::IntToStr(cycles);
   // A changed edit repaints now, not in the test's first Update inside the timed interval.
   Fl::flush();
-  // Called directly, not through the platform's dispatch: what a test
-  // raises belongs in its row, not in an error box.
-  (Form1->*wiring.handler)(Form1);
-  const ui::detail::PreciseReadings readings = ui::detail::LastReadings();
-  const AnsiString caption = (Form1->*wiring.result)->Caption;
+  // The handler itself, not the button's Click: what a test raises belongs
+  // in its row, not in an error box.
+  controls.Button->OnClick(Form1);
+  const AnsiString caption = controls.Result->Caption;
   Run run;
   if (!batch::ParseMilliseconds(caption.str(), run.ms))
     throw std::runtime_error("the result label shows \"" + caption.str() + "\", not a number of milliseconds");
-  run.us = static_cast<double>(readings.last_ns - readings.previous_ns) / 1000.0;
+  const TForm1::TimedRunRecord& record = Form1->LastRun();
+  run.us = static_cast<double>(record.StopNs - record.StartNs) / 1000.0;
   return run;
 }
 
@@ -490,7 +408,7 @@ int main(int argc, char** argv) {
     return Fail(error.what());
   }
 
-  // Checked here: the application object's own check would exit with 1.
+  // Opened here, before the application object, for the probes and the placement.
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     const char* name = std::getenv("DISPLAY");
@@ -536,6 +454,7 @@ int main(int argc, char** argv) {
   for (size_t t : settings.tests) {
     batch::TestResult result;
     result.test = t;
+    result.caption = AnsiString(ControlsOf(*Form1, kTests[t]).Button->Caption).str();
     result.cycles = settings.CyclesFor(kTests[t].group);
     if (settings.min_time_ms > 0 && baseline) result.cycles = old_tests.at(std::string(kTests[t].id))->cycles;
     results.push_back(std::move(result));

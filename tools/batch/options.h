@@ -7,9 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue.h"
+#include "TimedTests.h"
 
 namespace batch {
+
+// The tests are the window's; the runner reads their table.
+using timed::Group;
+using timed::GroupName;
+using timed::kTests;
+using timed::TestInfo;
 
 // Exit codes: every test ran; a test raised (its row says why); bad input
 // or no display, nothing was run; a test has no figure because its window

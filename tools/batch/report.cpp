@@ -293,7 +293,7 @@ void WriteCsv(std::ostream& out, const Report& r) {
       ',' + std::to_string(r.settings.warmup);
   for (const TestResult& result : r.results) {
     const TestInfo& info = kTests[result.test];
-    out << common << ',' << info.id << ',' << info.name << ',' << CsvField(info.caption) << ','
+    out << common << ',' << info.id << ',' << info.name << ',' << CsvField(result.caption) << ','
         << GroupName(info.group) << ',' << CsvField(info.kind) << ',' << result.cycles << ',' << result.us.size()
         << ',' << result.repeated << ',';
     const auto ms = result.Ms();
@@ -418,7 +418,7 @@ void WriteJson(std::ostream& out, const Report& r) {
     Json test{
         {"id", info.id},
         {"name", info.name},
-        {"caption", info.caption},
+        {"caption", result.caption},
         {"group", GroupName(info.group)},
         {"kind", info.kind},
         {"cycles", result.cycles},

@@ -17,6 +17,7 @@ std::vector<double> PerCycle(const std::vector<double>& us, int32_t cycles);
 
 struct TestResult {
   size_t test = 0;  // index into kTests
+  std::string caption;  // what the test's button says in the window
   int32_t cycles = 0;
   // One entry per counted run, in round order: what the result label showed,
   // and the same interval from the precise clock readings.

@@ -1,0 +1,41 @@
+// What an X client reads from the window manager, written once: properties
+// of windows, whether a window manager runs, the frame it puts around a
+// window. Part of the platform's internals (see internals.h): the form uses
+// it to open at its outer size, the batch runner to describe the display,
+// the tests to wait for the frame. Xlib types in the interface, so the
+// program (src/) never includes it.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ui::xwm {
+
+// The 32-bit items of a property of `window` when it has type `type`, at
+// most `max_items` of them; empty when the window lacks it or it has another
+// type or format.
+std::vector<long> Property32(Display* display, Window window, const char* name, Atom type, long max_items);
+
+// The window a WINDOW property names, or 0.
+Window WindowProperty(Display* display, Window window, const char* name);
+
+// A window's name: _NET_WM_NAME (UTF-8), else WM_NAME.
+std::optional<std::string> WindowName(Display* display, Window window);
+
+// The running window manager's check window, or 0 when none runs: by the
+// protocol of modern window managers, the root names a check window that
+// names itself. A stale property names a window that is gone, or that no
+// longer names itself; the X error a gone window raises is swallowed.
+Window WindowManagerCheck(Display* display, int screen);
+
+struct FrameExtents {
+  long Left = 0, Right = 0, Top = 0, Bottom = 0;
+};
+// The frame the window manager has put (or will put) around `window`, from
+// _NET_FRAME_EXTENTS; nothing while it has not said.
+std::optional<FrameExtents> ReadFrameExtents(Display* display, Window window);
+
+}  // namespace ui::xwm
