@@ -25,7 +25,6 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
-#include <set>
 #include <sstream>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -347,14 +346,6 @@ int32_t CountForTime(size_t test, int32_t start, int ms) {
   return static_cast<int32_t>(count);
 }
 
-std::string PlainError(const std::exception& error) { return error.what(); }
-
-// Where the results go: the report and the chart, each written whole into a
-// file of its own beside the target and renamed over it when complete.
-struct Outputs {
-  std::optional<batch::AtomicFile> report, chart;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -379,13 +370,14 @@ int main(int argc, char** argv) {
     } catch (const batch::baseline::BaselineError& error) {
       return Fail("--compare file '" + settings.compare + "': " + error.what());
     }
-    for (const auto& test : baseline->tests) old_tests[test.id] = &test;
-    std::set<std::string> old_ids, new_ids;
-    for (const auto& test : baseline->tests) old_ids.insert(test.id);
-    for (size_t t : settings.tests) new_ids.insert(std::string(kTests[t].id));
-    if (old_ids != new_ids)
+    for (const auto& test : baseline->tests) old_tests[test.id] = &test;  // ids are unique: the reader checks
+    const bool same_tests =
+        old_tests.size() == settings.tests.size() &&
+        std::all_of(settings.tests.begin(), settings.tests.end(),
+                    [&](size_t t) { return old_tests.count(std::string(kTests[t].id)) > 0; });
+    if (!same_tests)
       return Fail("cannot compare with '" + settings.compare + "': it ran other tests (" +
-                  std::to_string(old_ids.size()) + " there, " + std::to_string(new_ids.size()) + " here)");
+                  std::to_string(old_tests.size()) + " there, " + std::to_string(settings.tests.size()) + " here)");
     for (size_t t : settings.tests) {
       const auto& old = *old_tests.at(std::string(kTests[t].id));
       const int32_t now = settings.CyclesFor(kTests[t].group);
@@ -399,11 +391,11 @@ int main(int argc, char** argv) {
 
   // The files are made before anything runs, so a path that cannot be
   // written is refused at once and leaves whatever was there untouched.
-  Outputs outputs;
+  std::optional<batch::AtomicFile> report_file, chart_file;
   const bool to_stdout = settings.output.empty() || settings.output == "-";
   try {
-    if (!to_stdout) outputs.report.emplace(settings.output);
-    if (!settings.chart.empty()) outputs.chart.emplace(settings.chart);
+    if (!to_stdout) report_file.emplace(settings.output);
+    if (!settings.chart.empty()) chart_file.emplace(settings.chart);
   } catch (const batch::AtomicFileError& error) {
     return Fail(error.what());
   }
@@ -469,7 +461,7 @@ int main(int argc, char** argv) {
         try {
           result.cycles = CountForTime(result.test, std::max(result.cycles, 1), settings.min_time_ms);
         } catch (const std::exception& error) {
-          result.error = PlainError(error);
+          result.error = error.what();
         }
       }
 
@@ -488,7 +480,7 @@ int main(int argc, char** argv) {
           try {
             run = RunOnce(result.test, result.cycles);
           } catch (const std::exception& error) {
-            result.error = PlainError(error);
+            result.error = error.what();
             break;
           } catch (...) {
             result.error = "unknown exception";
@@ -556,20 +548,20 @@ int main(int argc, char** argv) {
     case batch::Format::Json: batch::WriteJson(text, report); break;
   }
   try {
-    if (outputs.chart) {
+    if (chart_file) {
       std::ostringstream chart;
       batch::WriteChart(chart, report);
-      outputs.chart->Write(chart.str());
+      chart_file->Write(chart.str());
     }
-    if (outputs.report) {
-      outputs.report->Write(text.str());
-      outputs.report->Commit();
+    if (report_file) {
+      report_file->Write(text.str());
+      report_file->Commit();
     } else {
       std::cout << text.str();
       std::cout.flush();
       if (!std::cout) throw batch::AtomicFileError("cannot write the report to standard output");
     }
-    if (outputs.chart) outputs.chart->Commit();
+    if (chart_file) chart_file->Commit();
   } catch (const batch::AtomicFileError& error) {
     return Fail(error.what(), batch::kExitWriteFailed);
   }

@@ -2,7 +2,6 @@
 // the settings, and one row per test, as a table, CSV, JSON or an SVG chart.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
