@@ -37,11 +37,13 @@ std::set<Window> TopLevelWindows(Display* display) {
 
 // The window manager may still be making its own windows when a test starts.
 std::set<Window> SettledTopLevelWindows(Display* display) {
+  // A window manager that has just started pauses between its windows:
+  // settled means a whole second without a change (at most 10 s).
   std::set<Window> windows = TopLevelWindows(display);
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0, unchanged = 0; i < 100 && unchanged < 10; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::set<Window> now = TopLevelWindows(display);
-    if (now == windows) break;
+    unchanged = now == windows ? unchanged + 1 : 0;
     windows = std::move(now);
   }
   return windows;
