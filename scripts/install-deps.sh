@@ -10,6 +10,7 @@ packages=(
   fonts-liberation
   libgl1 libglx-mesa0 libgl1-mesa-dri
   xvfb xserver-xorg-core xserver-xorg-video-dummy openbox xdotool imagemagick x11-utils
+  fluid librsvg2-bin dpkg-dev file desktop-file-utils appstream man-db groff-base bash-completion
 )
 
 missing=()

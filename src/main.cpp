@@ -2,8 +2,35 @@
 #include "Unit1.h"
 
 #include <cstdio>
+#include <cstring>
 
-int main() {
+#include "drawbench_version.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: drawbench [--help | --version]\n"
+    "Opens the benchmark window: fifteen timed tests of how long the desktop\n"
+    "takes to show changing numbers, texts and progress bars.\n"
+    "See drawbench(1); drawbench-batch(1) runs the same tests in rounds.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Answered before the display is opened, so they work without one.
+  if (argc > 1) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+      std::printf("drawbench %s\n", DRAWBENCH_VERSION);
+      return 0;
+    }
+    // With two or more arguments even a known option is one too many.
+    std::fprintf(stderr, "drawbench: unexpected argument '%s'\n%s", argv[argc == 2 ? 1 : 2], kUsage);
+    return 2;
+  }
   try {
     ui::Application->Initialize();
   } catch (const ui::ENoDisplay& error) {
