@@ -20,17 +20,16 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window's text is set in Liberation Sans where installed.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xvfb, openbox")
-# The long description: every line after the first is indented by one space,
-# an empty line is " .".
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "desktop drawing benchmark for X11
- drawbench opens one window with fifteen timed tests. Each test shows a
- changing number, a growing text or a moving progress bar in one kind of
- control (a label, a static text, a paint box, a progress bar) as fast as
- the desktop allows, and shows how many milliseconds that took, the time
- the X server took to show it included.
- .
- drawbench-batch runs the same tests in rounds, places the runner and the
- X server on chosen CPUs, and reports medians with their confidence
- intervals; it compares runs with a verdict, and writes JSON, CSV and SVG.")
+# The long description; CPack puts the summary above it and indents it as
+# Debian wants (an empty line becomes " .").
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "drawbench opens one window with fifteen timed tests. Each test shows a
+changing number, a growing text or a moving progress bar in one kind of
+control (a label, a static text, a paint box, a progress bar) as fast as
+the desktop allows, and shows how many milliseconds that took, the time
+the X server took to show it included.
+
+drawbench-batch runs the same tests in rounds, places the runner and the
+X server on chosen CPUs, and reports medians with their confidence
+intervals; it compares runs with a verdict, and writes JSON, CSV and SVG.")
 
 include(CPack)

@@ -48,8 +48,13 @@ done
 for library in libfltk1.3 libc6; do
   [[ $depends =~ (^|, )"$library"\ \(\>=\  ]] || die "Depends has no version for $library: $depends"
 done
+# A synopsis, then a long part whose lines are indented by exactly one space
+# (two would show them verbatim), paragraphs apart by " .".
 description=$(field Description)
 [[ $(wc -l <<<"$description") -ge 3 ]] || die "the Description has no long part"
+if tail -n +2 <<<"$description" | grep -qv -e '^ [^ ]' -e '^ \.$'; then
+  die "the Description's long part is not formatted as Debian's: $description"
+fi
 
 # ---- its files: under /usr, the programs stripped
 dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents"
