@@ -59,8 +59,8 @@ fi
 # ---- its files: under /usr, the programs stripped
 dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents"
 for path in /usr/bin/drawbench /usr/bin/drawbench-batch /usr/libexec/drawbench/drawbench-overhead \
-  /usr/share/applications/drawbench.desktop /usr/share/man/man1/drawbench.1 \
-  /usr/share/man/man1/drawbench-batch.1 /usr/share/bash-completion/completions/drawbench-batch \
+  /usr/share/applications/drawbench.desktop /usr/share/man/man1/drawbench.1.gz \
+  /usr/share/man/man1/drawbench-batch.1.gz /usr/share/bash-completion/completions/drawbench-batch \
   /usr/share/icons/hicolor/scalable/apps/drawbench.svg /usr/share/doc/drawbench/copyright; do
   grep -qx -- "$path" "$work/contents" || die "the package lacks $path"
 done
@@ -88,6 +88,18 @@ out=$(env -u DISPLAY /usr/bin/drawbench-batch --version 2>&1) || die "drawbench-
 [[ $out == "drawbench-batch $PROJECT_VERSION"* ]] || die "drawbench-batch --version said '$out'"
 out=$(env -u DISPLAY /usr/bin/drawbench --version 2>&1) || die "drawbench --version: $out"
 echo "installed: $out"
+# The manuals as man finds them by name, compressed as the package has them
+# (unless this system's dpkg leaves manuals out, as slim images do).
+man_pages=(drawbench drawbench-batch)
+if grep -qs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
+  echo "dpkg here excludes /usr/share/man: the installed manuals are not checked"
+  man_pages=()
+fi
+for page in "${man_pages[@]}"; do
+  [[ $(man -w "$page" 2>/dev/null) == /usr/share/man/man1/$page.1.gz ]] || die "man -w $page: '$(man -w "$page" 2>&1)'"
+  errors=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null)
+  [[ -z $errors ]] || die "man $page: $errors"
+done
 
 # A short batch from /usr/bin on a display (the current one, or a private
 # Xvfb); results go to a store of this test's own, never to root's.
@@ -111,7 +123,7 @@ EOF
 
 remove || die "apt-get purge drawbench failed: $(cat "$work/purge.log")"
 trap cleanup EXIT
-[[ ! -e /usr/bin/drawbench-batch && ! -e /usr/share/man/man1/drawbench.1.gz && ! -e /usr/share/man/man1/drawbench.1 ]] ||
+[[ ! -e /usr/bin/drawbench-batch && ! -e /usr/share/man/man1/drawbench.1.gz ]] ||
   die "files left behind after the package was removed"
 [[ $(dpkg-query -W -f='${Status}' drawbench 2>/dev/null) != *" installed" ]] || die "drawbench still installed"
 echo "deb_package: built, installed, ran a batch from /usr/bin, removed"
