@@ -37,6 +37,9 @@ class ButtonPeer : NoCurrentGroup, public Fl_Button {
     (void)owner;  // the control is the peer's user data, set when adopted
   }
   int handle(int event) override {
+    // Only the left button presses a button; the others are for menus and
+    // pasting, and must never start a test.
+    if (event == FL_PUSH && Fl::event_button() != FL_LEFT_MOUSE) return 0;
     // A focused push button answers Enter as well as Space.
     if (event == FL_KEYBOARD && Fl::focus() == this &&
         (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter)) {
@@ -45,6 +48,28 @@ class ButtonPeer : NoCurrentGroup, public Fl_Button {
     }
     return Fl_Button::handle(event);
   }
+  void draw() override {
+    // A caption wider than the button's face (a large font at a high dpi
+    // grows by whole pixels, the layout by fractions) is drawn a size
+    // smaller, so that its ink keeps a margin inside the border.
+    if (!label()) return Fl_Button::draw();
+    const Fl_Fontsize size = labelsize();
+    const int room = w() - 2 * Fl::box_dx(box()) - 2 * CaptionMargin();
+    Fl_Fontsize fitted = size;
+    for (; fitted > size * 3 / 4; --fitted) {
+      fl_font(labelfont(), fitted);
+      int dx, dy, ink_w, ink_h;
+      fl_text_extents(label(), dx, dy, ink_w, ink_h);
+      if (ink_w <= room) break;
+    }
+    if (fitted == size) return Fl_Button::draw();
+    labelsize(fitted);
+    Fl_Button::draw();
+    labelsize(size);
+  }
+
+ private:
+  int CaptionMargin() const { return std::max(1, h() / 20); }
 };
 
 class EditPeer : NoCurrentGroup, public Fl_Input {

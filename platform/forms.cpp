@@ -10,6 +10,7 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xatom.h>
+#include <X11/extensions/shape.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "fltk_color.h"
@@ -40,8 +42,26 @@ constexpr const char* kStartAtoms[] = {
     "image/bmp", "image/png", "INCR", "_NET_WM_PID", "_NET_WM_NAME", "_NET_WM_ICON_NAME",
     "_NET_SUPPORTING_WM_CHECK", "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_FULLSCREEN_MONITORS",
     "_NET_WORKAREA", "_NET_WM_ICON", "_NET_ACTIVE_WINDOW", "WM_LOCALE_NAME",
-    "_NET_REQUEST_FRAME_EXTENTS", "_NET_FRAME_EXTENTS",
+    "_NET_REQUEST_FRAME_EXTENTS", "_NET_FRAME_EXTENTS", "_NET_WM_PING",
 };
+
+// A window manager pings a window to learn whether its program still
+// answers, and offers to end one that does not. The answer goes back to the
+// root window unchanged. It comes from the event loop, so a window busy in
+// a test stays silent, as it should.
+int AnswerPing(void* native, void*) {
+  auto* event = static_cast<XEvent*>(native);
+  if (event->type != ClientMessage || event->xclient.format != 32) return 0;
+  static const Atom protocols = XInternAtom(fl_display, "WM_PROTOCOLS", False);
+  static const Atom ping = XInternAtom(fl_display, "_NET_WM_PING", False);
+  if (event->xclient.message_type != protocols || static_cast<Atom>(event->xclient.data.l[0]) != ping) return 0;
+  const Window root = RootWindow(fl_display, fl_screen);
+  if (event->xclient.window == root) return 1;  // our own answer, seen again
+  XEvent answer = *event;
+  answer.xclient.window = root;
+  XSendEvent(fl_display, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &answer);
+  return 1;
+}
 
 void AskFrameExtents();
 
@@ -56,6 +76,7 @@ void OpenDisplay() {
   Atom atoms[count];
   XInternAtoms(display, const_cast<char**>(kStartAtoms), count, False, atoms);
   fl_open_display(display);
+  Fl::add_system_handler(AnswerPing, nullptr);
   AskFrameExtents();
 }
 
@@ -142,6 +163,59 @@ std::string ProgramName() {
 
 // ---- TForm
 
+namespace {
+
+// The scrolled client area. Controls with a window of their own lie above
+// everything their parent draws, the scroll bars included; where the view
+// is smaller than the layout, each is cut to the part inside the scroll
+// bars (an X shape), so the bars stay visible and can be clicked.
+class ClientArea : public Fl_Scroll {
+ public:
+  using Fl_Scroll::Fl_Scroll;
+  void draw() override {
+    Fl_Scroll::draw();
+    // A caption change damages children only; scrolling, resizing and
+    // exposure are what move the bars or the windows.
+    if (damage() & ~FL_DAMAGE_CHILD) CutOwnWindows();
+  }
+
+ private:
+  void CutOwnWindows() {
+    int vx, vy, vw, vh;
+    bbox(vx, vy, vw, vh);  // the area inside the scroll bars
+    for (int i = 0; i < children(); ++i) {
+      Fl_Window* child = child_window(i);
+      if (!child) continue;
+      const int left = std::max(vx, child->x()) - child->x();
+      const int top = std::max(vy, child->y()) - child->y();
+      const int right = std::min(vx + vw, child->x() + child->w()) - child->x();
+      const int bottom = std::min(vy + vh, child->y() + child->h()) - child->y();
+      const bool whole = left == 0 && top == 0 && right == child->w() && bottom == child->h();
+      XRectangle part{static_cast<short>(left), static_cast<short>(top),
+                      static_cast<unsigned short>(std::max(0, right - left)),
+                      static_cast<unsigned short>(std::max(0, bottom - top))};
+      bool& cut = cut_[child];
+      if (whole) {
+        // An uncut window carries no shape at all, so the usual case costs
+        // the server nothing.
+        if (cut) XShapeCombineMask(fl_display, fl_xid(child), ShapeBounding, 0, 0, 0, ShapeSet);
+        cut = false;
+      } else {
+        XShapeCombineRectangles(fl_display, fl_xid(child), ShapeBounding, 0, 0, &part, part.width && part.height ? 1 : 0,
+                                ShapeSet, Unsorted);
+        cut = true;
+      }
+    }
+  }
+  Fl_Window* child_window(int i) const {
+    Fl_Window* w = child(i)->as_window();
+    return w && w->shown() ? w : nullptr;
+  }
+  std::map<const Fl_Window*, bool> cut_;
+};
+
+}  // namespace
+
 class TForm::FormWindow : public Fl_Window {
  public:
   int handle(int event) override {
@@ -198,7 +272,9 @@ void TForm::BeginLoad(const char* caption, int width, int height, TColor color, 
 
   Fl_Group::current(nullptr);
   window_ = new FormWindow(this, outer_width_, outer_height_);
-  client_ = new Fl_Scroll(0, 0, outer_width_, outer_height_);
+  // Taskbars and desktop entries find the program by its class.
+  window_->xclass("drawbench");
+  client_ = new ClientArea(0, 0, outer_width_, outer_height_);
   client_->box(FL_FLAT_BOX);
   client_->color(FlColor(Color));
   client_->type(Fl_Scroll::BOTH);
@@ -273,6 +349,9 @@ void TForm::Show() {
   const int client_x = left + static_cast<int>(frame.Left), client_y = top + static_cast<int>(frame.Top);
   window_->resize(client_x, client_y, client_w, client_h);
   window_->show();
+  Atom protocols[] = {XInternAtom(fl_display, "WM_DELETE_WINDOW", False),
+                      XInternAtom(fl_display, "_NET_WM_PING", False)};
+  XSetWMProtocols(fl_display, fl_xid(window_), protocols, 2);
   // FLTK creates a window larger than the screen with its client area in
   // the corner, which puts the title bar above the screen: ask again.
   if (outer_width_ > screen_w || outer_height_ > screen_h) XMoveWindow(fl_display, fl_xid(window_), client_x, client_y);

@@ -234,8 +234,18 @@ bool MinimiseAndRestore(const ui::TForm& form) {
   return true;
 }
 
-void Click(const ui::TControl& control) {
+void Click(const ui::TControl& control, unsigned button) {
   MovePointerTo(control);
+  XTestFakeButtonEvent(fl_display, button, True, CurrentTime);
+  XTestFakeButtonEvent(fl_display, button, False, CurrentTime);
+  XSync(fl_display, False);
+  Pump(50);
+}
+
+void ClickAt(const ui::TForm& form, int x, int y) {
+  int wx, wy;
+  RootPosition(form, wx, wy);
+  XTestFakeMotionEvent(fl_display, fl_screen, wx + x, wy + y, CurrentTime);
   XTestFakeButtonEvent(fl_display, 1, True, CurrentTime);
   XTestFakeButtonEvent(fl_display, 1, False, CurrentTime);
   XSync(fl_display, False);

@@ -80,7 +80,10 @@ void CoverAndUncover(const ui::TForm& form);
 bool MinimiseAndRestore(const ui::TForm& form);
 
 // Real input events through the X server.
-void Click(const ui::TControl& control);
+// A click of `button` (1 left, 2 middle, 3 right) in the control's middle.
+void Click(const ui::TControl& control, unsigned button = 1);
+// A left click at (x, y) in the form's window.
+void ClickAt(const ui::TForm& form, int x, int y);
 void TypeText(const std::string& text);
 void PressKey(unsigned long keysym, bool shift = false);
 
