@@ -387,6 +387,7 @@ Store::Store(std::string path, Access access) : path_(std::move(path)), read_onl
       read_header();
     }
   } catch (const SqlError& error) {
+    if ((error.code & 0xff) == SQLITE_BUSY) Fail("another program held it too long: " + std::string(error.what()));
     Fail("damaged or not a results store (" + std::string(error.what()) + "); it was left as it is");
   }
 
@@ -411,6 +412,7 @@ Store::Store(std::string path, Access access) : path_(std::move(path)), read_onl
   } catch (const SqlError& error) {
     if ((error.code & 0xff) == SQLITE_READONLY || (error.code & 0xff) == SQLITE_CANTOPEN)
       Fail("cannot write: " + std::string(error.what()));
+    if ((error.code & 0xff) == SQLITE_BUSY) Fail("another program held it too long: " + std::string(error.what()));
     Fail("damaged or not a results store (" + std::string(error.what()) + "); it was left as it is");
   }
 }
