@@ -225,6 +225,7 @@ p{margin:4px 0}
 .card b{display:block;font-size:22px;line-height:1.2}
 .card span{color:#5b6472;font-size:12px}
 table{border-collapse:collapse;width:100%;font-size:13px;margin:6px 0 14px}
+table.runs{font-size:12px}
 table.runs td{white-space:nowrap}
 th{text-align:left;font-weight:bold;color:#5b6472;border-bottom:1px solid #1d2430;padding:4px 6px;white-space:nowrap;font-size:12px}
 td{border-bottom:1px solid #e3e6eb;padding:3px 6px;vertical-align:top}
