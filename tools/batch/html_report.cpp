@@ -1,11 +1,14 @@
 #include "html_report.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <tuple>
 
 #include "stats.h"
 
@@ -280,10 +283,11 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
     if (std::any_of(in.runs.begin(), in.runs.end(), [&](const ReportRun& r) { return ResultOf(r.report, t); }))
       tests.push_back(t);
 
-  // Every run against the baseline, test by test.
+  // Every run against the baseline, test by test. The bootstraps are nearly
+  // all of the report's work and independent: spread over the CPUs.
   const Report* base = n ? &in.runs[in.baseline].report : nullptr;
   std::map<std::pair<size_t, size_t>, Verdicts> cell;  // (run, test)
-  int faster = 0, slower = 0;
+  std::vector<std::tuple<const TestResult*, const TestResult*, Verdicts*>> work;  // baseline's, run's, result
   for (size_t i = 0; i < n; ++i)
     for (size_t t : tests) {
       Verdicts& v = cell[{i, t}];
@@ -292,10 +296,27 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
       v.estimate = r->UsPerCycleEstimate();
       const TestResult* b = base ? ResultOf(*base, t) : nullptr;
       if (i == in.baseline || !b || !v.estimate || !b->HasFigures()) continue;
-      v.comparison = Compare(b->UsPerCycle(), r->UsPerCycle());
-      faster += v.comparison->verdict == Verdict::Faster;
-      slower += v.comparison->verdict == Verdict::Slower;
+      work.emplace_back(b, r, &v);
     }
+  {
+    std::atomic<size_t> next{0};
+    const auto worker = [&] {
+      for (size_t k; (k = next++) < work.size();) {
+        const auto& [b, r, v] = work[k];
+        v->comparison = Compare(b->UsPerCycle(), r->UsPerCycle());
+      }
+    };
+    std::vector<std::thread> threads;
+    const unsigned extra = std::min(std::max(std::thread::hardware_concurrency(), 1u), 8u) - 1;
+    for (unsigned k = 0; k < extra && work.size() > 16; ++k) threads.emplace_back(worker);
+    worker();
+    for (std::thread& thread : threads) thread.join();
+  }
+  int faster = 0, slower = 0;
+  for (const auto& [b, r, v] : work) {
+    faster += v->comparison->verdict == Verdict::Faster;
+    slower += v->comparison->verdict == Verdict::Slower;
+  }
   size_t warnings = 0;
   for (const ReportRun& r : in.runs) warnings += r.report.warnings.size();
 
