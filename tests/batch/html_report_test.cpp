@@ -170,7 +170,10 @@ TEST_F(HtmlReport, ShowsEveryRunTestAndWarningValidSelfContainedAndNotBlankInABr
   ASSERT_EQ(status, 0) << said;
   const std::string chosen = ReadAll(Path("chosen.html"));
   EXPECT_NE(chosen.find("2 runs on 1 host"), std::string::npos);
-  EXPECT_NE(chosen.find(ids[2].substr(0, 8) + "</span> (" + HtmlEscape(ThisHost())), std::string::npos);
+  const size_t named = chosen.find("compared with the baseline");
+  ASSERT_NE(named, std::string::npos);
+  // Named right after it (npos - named is huge).
+  EXPECT_LT(chosen.find(ids[2].substr(0, 8), named) - named, 300u) << "the baseline named is not the one asked for";
   EXPECT_NE(chosen.find(">faster<"), std::string::npos);
   EXPECT_EQ(chosen.find(ids[3].substr(0, 8)), std::string::npos) << "a run not asked for";
 

@@ -75,7 +75,8 @@ std::string Time(const std::string& iso) {
 std::string Swatch(size_t run) { return "<span class=\"sw\" style=\"background:" + std::string(Colour(run)) + "\"></span>"; }
 
 std::string RunLabel(const HtmlReportInput& in, size_t i) {
-  return Swatch(i) + "<span class=\"id\">" + HtmlEscape(in.runs[i].id.substr(0, 8)) + "</span>";
+  return "<span class=\"rl\">" + Swatch(i) + "<span class=\"id\">" + HtmlEscape(in.runs[i].id.substr(0, 8)) +
+         "</span></span>";
 }
 
 std::string Img(const std::string& svg, int width, int height, const std::string& alt) {
@@ -240,6 +241,7 @@ td.test span{color:#5b6472;font-size:12px}
 .id{font-family:"DejaVu Sans Mono","Liberation Mono",monospace;font-size:12px}
 .muted{color:#5b6472}
 .sw{display:inline-block;width:10px;height:10px;border-radius:2px;margin-right:5px}
+.rl{white-space:nowrap}
 .badge{display:inline-block;padding:0 8px;border-radius:9px;font-size:12px;font-weight:bold;white-space:nowrap}
 .v-faster{background:#d9f0df;color:#17652d}
 .v-slower{background:#fadcd9;color:#a2261c}
