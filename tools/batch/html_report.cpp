@@ -231,6 +231,8 @@ p{margin:4px 0}
 table{border-collapse:collapse;width:100%;font-size:13px;margin:6px 0 14px}
 table.runs{font-size:12px}
 table.runs td{white-space:nowrap}
+table.runs td.version{white-space:normal}
+td.swatches{min-width:70px}
 th{text-align:left;font-weight:bold;color:#5b6472;border-bottom:1px solid #1d2430;padding:4px 6px;white-space:nowrap;font-size:12px}
 td{border-bottom:1px solid #e3e6eb;padding:3px 6px;vertical-align:top}
 .num{text-align:right;white-space:nowrap;font-variant-numeric:tabular-nums}
@@ -372,7 +374,7 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
         << HtmlEscape(placement) << "</td><td>" << load(r.conditions.load_start) << " \xe2\x86\x92 "
         << load(r.conditions.load_end) << "</td><td class=\"num\">" << s.repeat << "</td><td>" << HtmlEscape(cycles)
         << "</td><td class=\"num\">" << r.results.size() << "</td><td class=\"num\">"
-        << (with_figure ? Short(std::exp(log_sum / with_figure)) : "\xe2\x80\x93") << "</td><td class=\"muted\">"
+        << (with_figure ? Short(std::exp(log_sum / with_figure)) : "\xe2\x80\x93") << "</td><td class=\"muted version\">"
         << HtmlEscape(r.version) << "</td></tr>\n";
   }
   out << "</table>\n<p class=\"note\">Cycles: counter / growing text / progress bar groups. Placement: where the runner "
@@ -401,7 +403,7 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
       same->second.push_back(i);
   }
   for (const auto& [cells, runs] : machines) {
-    out << "<tr><td>";
+    out << "<tr><td class=\"swatches\">";
     for (size_t i : runs) out << Swatch(i);
     out << "<br><span class=\"muted\">" << runs.size() << (runs.size() == 1 ? " run" : " runs") << "</span></td>"
         << cells << "</tr>\n";
