@@ -103,8 +103,12 @@ class StoreTest : public ::testing::Test {
   };
   // The program with `args`; HOME and XDG_DATA_HOME point here, so nothing
   // reaches the user's own store, and DISPLAY is unset.
-  Outcome Batch(const std::string& args) {
-    const std::string command = "cd " + dir_.string() + " && env -u DISPLAY HOME=" + dir_.string() +
+  // `as_nobody`: as user nobody, for whom file permissions hold even when
+  // the tests run as root.
+  Outcome Batch(const std::string& args, bool as_nobody = false) {
+    const std::string command = "cd " + dir_.string() + " && " +
+                                (as_nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+                                "env -u DISPLAY HOME=" + dir_.string() +
                                 " XDG_DATA_HOME=" + Path("data").string() + " " DRAWBENCH_BATCH_BIN " " + args +
                                 " >" + Path("stdout").string() + " 2>" + Path("stderr").string() + " </dev/null";
     const int status = std::system(command.c_str());
@@ -288,7 +292,9 @@ TEST_F(StoreTest, AKillDuringASaveLeavesAnIntactStoreWithEveryEarlierRun) {
     for (std::string id; std::getline(lines, id);) reported.insert(id), ++saved_in_all;
 
     EXPECT_EQ(IntegrityCheck(path), "ok") << "round " << round;
-    const Store store(path, Store::Access::ReadOnly);
+    // As the next run would open it (the first child may have died before
+    // the store was made at all).
+    const Store store(path, Store::Access::ReadWrite);
     const std::vector<RunSummary> history = store.History(0);
     std::set<std::string> listed;
     for (const RunSummary& r : history) listed.insert(r.id);
@@ -456,16 +462,35 @@ TEST_F(StoreTest, AReadOnlyStoreStillGivesHistoryExportAndReport) {
     id = store.Save(Made("h", "2026-01-01T00:00:00Z", 1));
     store.Save(Made("h", "2026-01-02T00:00:00Z", 1));
   }
-  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  fs::permissions(Path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+  // A store file and directory nobody may write (root may: then the
+  // program runs as nobody), and a place where the report may go.
+  const bool as_nobody = geteuid() == 0;
+  const auto all_read = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const auto all_exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  fs::create_directory(Path("out"));
+  fs::permissions(Path("out"), fs::perms::all);
+  fs::permissions(path, all_read);
+  fs::permissions(Path("ro"), all_read | all_exec);
+  fs::permissions(dir_, fs::perms::owner_all | all_read | all_exec);
   const std::string before = ReadAll(path);
   const std::string store = " --store " + path;
-  for (const std::string& args : {"history" + store, "export " + id + store, "report --output r.html" + store}) {
-    const Outcome o = Batch(args);
+  for (const std::string& args : {"history" + store, "export " + id + store, "report --output out/r.html" + store}) {
+    const Outcome o = Batch(args, as_nobody);
     EXPECT_EQ(o.status, 0) << args << ": " << o.err;
   }
+  EXPECT_NE(ReadAll(Path("out/r.html")).find(id.substr(0, 8)), std::string::npos);
+  // Saving into it is refused in one line.
+  std::ofstream(Path("run.json")) << [] {
+    std::ostringstream json;
+    WriteJson(json, Made("h", "2026-01-03T00:00:00Z", 1));
+    return json.str();
+  }();
+  fs::permissions(Path("run.json"), fs::perms::all);
+  const Outcome refused = Batch("import " + Path("run.json").string() + store, as_nobody);
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_NE(refused.err.find("cannot write"), std::string::npos) << refused.err;
+  EXPECT_EQ(Lines(refused.err), 1) << refused.err;
   EXPECT_EQ(ReadAll(path), before);
-  EXPECT_TRUE(fs::exists(Path("r.html")));
   fs::permissions(Path("ro"), fs::perms::owner_all);
 }
 

@@ -374,10 +374,12 @@ Store::Store(std::string path, Access access) : path_(std::move(path)), read_onl
     try {
       read_header();
     } catch (const SqlError& error) {
-      // A read-only WAL store in a directory we cannot write: SQLite cannot
-      // make the shared-memory file beside it. Nobody can write it either,
-      // so reading it as an unchanging file is safe.
-      if (!read_only_ || (error.code & 0xff) != SQLITE_CANTOPEN) throw;
+      // A WAL store in a directory we cannot write: SQLite cannot make the
+      // shared-memory file beside it. Nobody can write it either, so
+      // reading it as an unchanging file is safe.
+      const int code = error.code & 0xff;
+      if (code != SQLITE_CANTOPEN && code != SQLITE_READONLY) throw;
+      if (!read_only_) Fail("cannot write: " + std::string(error.what()));
       sqlite3_close_v2(db_);
       db_ = nullptr;
       char* uri = sqlite3_mprintf("file:%q?immutable=1", path_.c_str());
@@ -408,7 +410,7 @@ Store::Store(std::string path, Access access) : path_(std::move(path)), read_onl
     // nothing a reader sees. NORMAL syncs at checkpoints: a power cut may
     // lose the last run, a killed process never.
     Exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
-    Migrate();
+    if (version_ < kStoreSchemaVersion) Migrate();
   } catch (const SqlError& error) {
     if ((error.code & 0xff) == SQLITE_READONLY || (error.code & 0xff) == SQLITE_CANTOPEN)
       Fail("cannot write: " + std::string(error.what()));
@@ -422,18 +424,15 @@ Store::~Store() { sqlite3_close_v2(db_); }
 void Store::Fail(const std::string& what) const { throw StoreError("store " + OneLine(path_) + ": " + OneLine(what)); }
 
 void Store::Migrate() {
-  // One transaction per step; the version is read again under the write
-  // lock, so two processes opening an old store migrate it once.
-  for (;;) {
-    Transaction transaction(db_);
-    Statement read(db_, "PRAGMA user_version");
-    read.Step();
-    const int version = static_cast<int>(read.Int(0));
-    if (version >= kStoreSchemaVersion) {
-      version_ = version;
-      transaction.Commit();
-      return;
-    }
+  // All steps in one transaction, so a store is never left between two
+  // versions; the version is read under the write lock, so two processes
+  // opening an old store migrate it once.
+  Transaction transaction(db_);
+  Statement read(db_, "PRAGMA user_version");
+  read.Step();
+  const int start = static_cast<int>(read.Int(0));
+  int version = start;
+  for (; version < kStoreSchemaVersion; ++version) {
     switch (version) {
       case 0: CreateVersion1(db_); break;
       case 1: {
@@ -455,10 +454,12 @@ CREATE INDEX run_by_host ON run (host, started DESC);
         break;
       }
     }
-    // PRAGMA takes no parameters; the value is our own constant.
-    Exec(db_, ("PRAGMA user_version = " + std::to_string(version + 1)).c_str());
-    transaction.Commit();
   }
+  version_ = version;
+  if (version == start) return;  // up to date: nothing written, the transaction rolls back
+  // PRAGMA takes no parameters; the value is our own constant.
+  Exec(db_, ("PRAGMA user_version = " + std::to_string(version)).c_str());
+  transaction.Commit();
 }
 
 void Store::Check() {
