@@ -106,10 +106,18 @@ class StoreTest : public ::testing::Test {
   // `as_nobody`: as user nobody, for whom file permissions hold even when
   // the tests run as root.
   Outcome Batch(const std::string& args, bool as_nobody = false) {
+    std::string program = DRAWBENCH_BATCH_BIN;
+    if (as_nobody) {
+      // A copy nobody can reach: the build tree may lie under a home only its owner may enter.
+      program = Path("drawbench-batch").string();
+      fs::copy_file(DRAWBENCH_BATCH_BIN, program, fs::copy_options::skip_existing);
+      fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    }
     const std::string command = "cd " + dir_.string() + " && " +
                                 (as_nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
                                 "env -u DISPLAY HOME=" + dir_.string() +
-                                " XDG_DATA_HOME=" + Path("data").string() + " " DRAWBENCH_BATCH_BIN " " + args +
+                                " XDG_DATA_HOME=" + Path("data").string() + " " + program + " " + args +
                                 " >" + Path("stdout").string() + " 2>" + Path("stderr").string() + " </dev/null";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(Path("stdout")), ReadAll(Path("stderr"))};
