@@ -365,6 +365,8 @@ settings and every sample. The commands read and fill the store:
                     the latest run of every host and this host's latest
                     --limit runs (default 5)
 RUN is a run id (or 4 or more of its first digits), last or previous.
+Each command also takes --store PATH. In the history, "15!2" says that 2
+of the 15 tests raised or have no figure.
 
 The report and the chart are written whole or not at all: an interrupted or
 refused run leaves earlier files as they were. Progress goes to stderr when
