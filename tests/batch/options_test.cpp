@@ -58,6 +58,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--tests", "Button1,Button70"}, OptionError::UnknownTest, "Button70"},
         BadCase{{"--tests=Button1,,Button2"}, OptionError::UnknownTest, "empty test name"},
         BadCase{{"--tests=counter,"}, OptionError::UnknownTest, "empty test name"},
+        // A command word only counts first; each command takes its own options.
+        BadCase{{"Button1", "history"}, OptionError::UnknownTest, "'history'"},
+        BadCase{{"history", "--counter", "5"}, OptionError::NotForCommand, "--counter"},
+        BadCase{{"--limit", "3"}, OptionError::NotForCommand, "--limit"},
+        BadCase{{"import", "a.json", "--no-save"}, OptionError::NotForCommand, "--no-save"},
+        BadCase{{"--no-save=yes"}, OptionError::UnexpectedValue, "--no-save"},
+        BadCase{{"history", "--limit", "-1"}, OptionError::OutOfRange, "--limit"},
+        BadCase{{"history", "old"}, OptionError::Operands, "'old'"},
+        BadCase{{"report"}, OptionError::Operands, "--output"},
+        BadCase{{"report", "--output", "-"}, OptionError::Operands, "--output"},
+        BadCase{{"export"}, OptionError::Operands, "export RUN"},
+        BadCase{{"export", "a1b2", "c3d4"}, OptionError::Operands, "export RUN"},
+        BadCase{{"export", "last", "--format", "table"}, OptionError::UnknownFormat, "'table'"},
+        BadCase{{"import"}, OptionError::Operands, "FILE.json"},
         BadCase{{"--", "--counter"}, OptionError::UnknownTest, "--counter"},
         BadCase{{"--counter", "abc"}, OptionError::NotANumber, "'abc'"},
         BadCase{{"--counter", "5e3"}, OptionError::NotANumber, "'5e3'"},
@@ -108,8 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{{"--repeat=1000", "--warmup", "0"}, Settings{.tests = AllTests(), .repeat = 1000, .warmup = 0}},
         GoodCase{{"--repeat", "1", "--warmup=100"}, Settings{.tests = AllTests(), .repeat = 1, .warmup = 100}},
         GoodCase{{"--repeat", "3", "--repeat", "4"}, Settings{.tests = AllTests(), .repeat = 4}},  // last wins
-        GoodCase{{"--format", "JSON"}, Settings{.tests = AllTests(), .format = Format::Json}},
-        GoodCase{{"--format=csv", "--output", "-"}, Settings{.tests = AllTests(), .format = Format::Csv, .output = "-"}},
+        GoodCase{{"--format", "JSON"}, Settings{.tests = AllTests(), .format = Format::Json, .format_given = true}},
+        GoodCase{{"--format=csv", "--output", "-"},
+                 Settings{.tests = AllTests(), .format = Format::Csv, .output = "-", .format_given = true}},
         // A value may start with a dash: it is taken whole.
         GoodCase{{"--output", "--x.json", "--compare=old.json", "--chart", "c=1.svg"},
                  Settings{.tests = AllTests(), .output = "--x.json", .compare = "old.json", .chart = "c=1.svg"}},
@@ -121,7 +136,21 @@ INSTANTIATE_TEST_SUITE_P(
                  Settings{.tests = AllTests(), .min_time_ms = 250, .cpu = "apart", .retries = 0}},
         // Standard output is no file to clash with.
         GoodCase{{"--output", "-", "--chart", "-"}, Settings{.tests = AllTests(), .output = "-", .chart = "-"}},
-        GoodCase{{"Button2", "--help"}, Settings{.tests = {1}, .help = true}}));
+        GoodCase{{"Button2", "--help"}, Settings{.tests = {1}, .help = true}},
+        // The store, and the commands on it: their plain arguments are runs or files.
+        GoodCase{{"--no-save", "--store", "s.sqlite", "Button1", "--compare", "last"},
+                 Settings{.tests = {0}, .compare = "last", .store = "s.sqlite", .no_save = true}},
+        GoodCase{{"history", "--limit", "0", "--format", "json", "--store=s.sqlite"},
+                 Settings{.tests = AllTests(), .format = Format::Json, .store = "s.sqlite", .command = Command::History,
+                          .limit = 0, .format_given = true}},
+        GoodCase{{"report", "a1b2", "last", "--baseline", "previous", "--output", "r.html"},
+                 Settings{.tests = AllTests(), .output = "r.html", .command = Command::Report,
+                          .operands = {"a1b2", "last"}, .baseline = "previous"}},
+        GoodCase{{"import", "x.json", "--", "--y.json"},
+                 Settings{.tests = AllTests(), .command = Command::Import, .operands = {"x.json", "--y.json"}}},
+        GoodCase{{"export", "last", "--format", "csv"},
+                 Settings{.tests = AllTests(), .format = Format::Csv, .command = Command::Export, .operands = {"last"},
+                          .format_given = true}}));
 
 TEST(ResultCaption, OnlyABareNonNegativeNumberIsMilliseconds) {
   struct Case {

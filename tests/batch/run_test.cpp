@@ -72,7 +72,10 @@ class BatchRun : public ::testing::Test {
   pid_t Start(const std::vector<std::string>& args, const std::optional<std::string>& display = std::nullopt) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-      if (!display || std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
+      if ((!display || std::strncmp(*e, "DISPLAY=", 8) != 0) && std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0)
+        env.emplace_back(*e);
+    // Finished runs are saved: into a store of this test's own, never the user's.
+    env.push_back("XDG_DATA_HOME=" + Path("data").string());
     if (display && !display->empty()) env.push_back("DISPLAY=" + *display);
 
     std::vector<std::string> argv = {DRAWBENCH_BATCH_BIN};
@@ -303,6 +306,40 @@ TEST_F(BatchRun, CompareGivesARatioWithItsIntervalAndAVerdictPerTest) {
     ASSERT_EQ(against["tests"].size(), kNames.size());
     for (const json& t : against["tests"]) EXPECT_EQ(t["comparison"]["verdict"], verdict) << t;
   }
+}
+
+TEST_F(BatchRun, AFinishedRunIsSavedWithItsSamplesAndLastNamesItForACompare) {
+  std::vector<std::string> steady = kSmall;
+  steady[7] = "5";  // rounds: a rank test needs three or more
+  std::vector<std::string> first = steady;
+  first.insert(first.end(), {"--format", "json", "--output", Path("first.json").string()});
+  const Outcome saved = Run(first);
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const size_t at = saved.err.find("saved as run ");
+  ASSERT_NE(at, std::string::npos) << saved.err;
+  const std::string id = saved.err.substr(at + 13, 16);
+  EXPECT_TRUE(fs::exists(Path("data/drawbench/results.sqlite")));
+  std::vector<std::string> unsaved = kSmall;
+  unsaved.push_back("--no-save");
+  ASSERT_EQ(Run(unsaved).status, 0);
+
+  // The stored run holds the samples the report gave.
+  const Outcome exported = Run({"export", id});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  const json stored = json::parse(exported.out), written = json::parse(ReadAll(Path("first.json")));
+  ASSERT_EQ(stored["tests"].size(), kIds.size());
+  for (size_t i = 0; i < kIds.size(); ++i)
+    EXPECT_EQ(stored["tests"][i]["samples"], written["tests"][i]["samples"]) << kIds[i];
+
+  std::vector<std::string> again = steady;
+  again.insert(again.end(), {"--compare", "last"});
+  const json doc = RunJson(again);
+  EXPECT_EQ(doc["settings"]["compare"], "run " + id);
+  for (const json& t : doc["tests"]) EXPECT_TRUE(t["comparison"]["ratio"].is_number()) << t;
+  const Outcome history = Run({"history", "--format", "json"});
+  const json runs = json::parse(history.out);
+  ASSERT_EQ(runs.size(), 2u) << "the --no-save run was saved, or a run was lost";
+  EXPECT_EQ(runs[1]["id"], id);
 }
 
 TEST_F(BatchRun, RunsThatCannotBeComparedAreRefused) {

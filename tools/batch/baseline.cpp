@@ -250,7 +250,10 @@ Baseline ParseBaseline(std::string_view text) {
   }
 }
 
-Baseline ReadBaselineFile(const std::string& path) {
+namespace {
+
+// The text of a file of at most kMaxBaselineBytes.
+std::string ReadLimited(const std::string& path) {
   const std::string where = OneLine(path) + ": ";
   // open/fstat/read rather than a stream: each failure has its own errno,
   // read right after the call that set it.
@@ -289,11 +292,168 @@ Baseline ReadBaselineFile(const std::string& path) {
   }
   if (text.size() > kMaxBaselineBytes) Fail(too_large);
   if (text.empty()) Fail(where + "empty file");
+  return text;
+}
+
+}  // namespace
+
+Baseline ReadBaselineFile(const std::string& path) {
+  const std::string text = ReadLimited(path);
   try {
     return ParseBaseline(text);
   } catch (const BaselineError& error) {
-    Fail(where + error.what());
+    Fail(OneLine(path) + ": " + error.what());
   }
+}
+
+Report ReadReportFile(const std::string& path) {
+  const std::string text = ReadLimited(path);
+  try {
+    return ParseReport(text);
+  } catch (const BaselineError& error) {
+    Fail(OneLine(path) + ": " + error.what());
+  }
+}
+
+namespace {
+
+// Fields ParseBaseline does not check: absent or of another type reads as
+// the default, since nothing here is worth refusing a run's samples over.
+std::string Str(const json* object, const char* key, std::string fallback = {}) {
+  const json* member = object && object->is_object() ? Member(*object, key) : nullptr;
+  return member && member->is_string() ? member->get<std::string>() : fallback;
+}
+std::optional<std::string> OptStr(const json* object, const char* key) {
+  const json* member = object && object->is_object() ? Member(*object, key) : nullptr;
+  return member && member->is_string() ? std::optional(member->get<std::string>()) : std::nullopt;
+}
+template <typename T>
+T Num(const json* object, const char* key, T fallback = {}) {
+  const json* member = object && object->is_object() ? Member(*object, key) : nullptr;
+  return member && member->is_number() ? member->get<T>() : fallback;
+}
+bool Flag(const json* object, const char* key, bool fallback = false) {
+  const json* member = object && object->is_object() ? Member(*object, key) : nullptr;
+  return member && member->is_boolean() ? member->get<bool>() : fallback;
+}
+std::optional<LoadAverage> Load(const json* list) {
+  if (!list || !list->is_array() || list->size() != 3) return std::nullopt;
+  for (const json& v : *list)
+    if (!v.is_number()) return std::nullopt;
+  return LoadAverage{(*list)[0].get<double>(), (*list)[1].get<double>(), (*list)[2].get<double>()};
+}
+std::vector<int> Cpus(const json* list) {
+  std::vector<int> cpus;
+  if (list && list->is_array())
+    for (const json& v : *list)
+      if (v.is_number_integer()) cpus.push_back(v.get<int>());
+  return cpus;
+}
+std::vector<double> Samples(const json* list, const std::string& what) {
+  std::vector<double> values;
+  if (!list) return values;
+  if (!list->is_array()) Fail(what + " is not a list");
+  for (size_t i = 0; i < list->size(); ++i) {
+    const json& v = (*list)[i];
+    if (!v.is_number() || !std::isfinite(v.get<double>()))
+      Fail(what + "[" + std::to_string(i) + "] is not a number");
+    values.push_back(v.get<double>());
+  }
+  return values;
+}
+
+}  // namespace
+
+Report ParseReport(std::string_view text) {
+  ParseBaseline(text);  // the checks a comparison relies on
+  const json document = json::parse(text);
+  const json* machine = Member(document, "machine");
+  const json* placement = Member(document, "placement");
+  const json* load = Member(document, "load_average");
+  const json* settings = Member(document, "settings");
+  Report r;
+  r.version = Str(Member(document, "tool"), "version", "unknown");
+  MachineInfo& m = r.machine;
+  m.host = Str(machine, "host", "unknown");
+  m.cpu = Str(machine, "cpu", "unknown");
+  m.cpus = Num<unsigned>(machine, "cpus");
+  m.display = Str(machine, "display");
+  m.vendor = Str(machine, "x_server_vendor", "unknown");
+  m.release = Num<int>(machine, "x_server_release");
+  m.xwayland = Flag(machine, "xwayland");
+  const json* screen = machine ? Member(*machine, "screen") : nullptr;
+  m.screen_width = Num<int>(screen, "width");
+  m.screen_height = Num<int>(screen, "height");
+  m.depth = Num<int>(screen, "depth");
+  m.window_manager = OptStr(machine, "window_manager");
+  m.compositor = OptStr(machine, "compositing_manager");
+  const std::string rendering = Str(machine, "rendering");
+  m.renderer.rendering = rendering == "hardware"   ? Rendering::Hardware
+                         : rendering == "software" ? Rendering::Software
+                                                   : Rendering::Unknown;
+  m.renderer.renderer = Str(machine, "renderer");
+  m.renderer.how = Str(machine, "rendering_detected_by");
+  const json* font = machine ? Member(*machine, "font") : nullptr;
+  m.font_family = Str(font, "family", "unknown");
+  m.font_pixels = Num<double>(font, "pixel_size");
+  m.fallback_font = m.font_family != "Liberation Sans";
+
+  Placement& p = r.conditions.placement;
+  p.mode = ParseCpuMode(Str(placement, "mode")).value_or(CpuMode::Free);
+  p.applied = Flag(placement, "applied", p.mode == CpuMode::Free);
+  p.not_applied_reason = Str(placement, "reason");
+  if (const json* pid = placement ? Member(*placement, "server_pid") : nullptr; pid && pid->is_number_integer())
+    p.server_pid = pid->get<pid_t>();
+  p.server_command = Str(placement, "server_command");
+  p.runner_cpus = Cpus(placement ? Member(*placement, "runner_cpus") : nullptr);
+  p.server_cpus = Cpus(placement ? Member(*placement, "server_cpus") : nullptr);
+  r.conditions.clock.governor = OptStr(placement, "governor");
+  if (const json* mhz = placement ? Member(*placement, "frequency_mhz") : nullptr; mhz && mhz->is_number())
+    r.conditions.clock.mhz = mhz->get<double>();
+  r.conditions.load_start = Load(load && load->is_object() ? Member(*load, "start") : nullptr);
+  r.conditions.load_end = Load(load && load->is_object() ? Member(*load, "end") : nullptr);
+
+  if (const json* warnings = Member(document, "warnings"); warnings && warnings->is_array())
+    for (const json& w : *warnings)
+      if (w.is_string()) r.warnings.push_back(w.get<std::string>());
+
+  Settings& s = r.settings;
+  r.started = Str(settings, "started");
+  r.finished = Str(settings, "finished");
+  s.counter = Num<int32_t>(settings, "counter", s.counter);
+  s.growing = Num<int32_t>(settings, "growing", s.growing);
+  s.bar = Num<int32_t>(settings, "bar", s.bar);
+  s.min_time_ms = Num<int>(settings, "min_time_ms", 0);
+  s.repeat = Num<int>(settings, "rounds", s.repeat);
+  s.warmup = Num<int>(settings, "warmup", s.warmup);
+  s.retries = Num<int>(settings, "retries", s.retries);
+  s.cpu = std::string(CpuModeName(p.mode));
+  s.tests.clear();
+
+  const json& tests = document["tests"];
+  for (size_t i = 0; i < tests.size(); ++i) {
+    const json& test = tests[i];
+    const std::string id = test["id"].get<std::string>();
+    const auto known = std::find_if(kTests.begin(), kTests.end(), [&](const TestInfo& t) { return t.id == id; });
+    if (known == kTests.end()) Fail("test " + Quoted(id) + " is not one this version knows");
+    TestResult t;
+    t.test = static_cast<size_t>(known - kTests.begin());
+    t.caption = Str(&test, "caption", std::string(known->name));
+    t.cycles = test["cycles"].get<int32_t>();
+    t.repeated = Num<int>(&test, "repeated", 0);
+    t.invalid = OptStr(&test, "invalid_reason");
+    if (!t.invalid && !Flag(&test, "valid", true)) t.invalid = "not valid";
+    t.error = OptStr(&test, "error");
+    const json* samples = Member(test, "samples");
+    if (samples && samples->is_object()) {
+      const std::string where = "test " + Quoted(id) + ": samples.";
+      t.ms = Samples(Member(*samples, "ms"), where + "ms");
+      t.us = Samples(Member(*samples, "us"), where + "us");
+    }
+    s.tests.push_back(t.test);
+    r.results.push_back(std::move(t));
+  }
+  return r;
 }
 
 std::vector<std::string> EnvironmentDifferences(const std::map<std::string, std::string>& old_env,

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "report.h"
+
 namespace batch::baseline {
 
 struct BaselineTest {
@@ -49,6 +51,14 @@ Baseline ParseBaseline(std::string_view json);
 // the path: "PATH: empty file", "PATH: is a directory", "PATH: cannot open: <the
 // system's reason>", "PATH: larger than 16 MiB", or a reason from ParseBaseline.
 Baseline ReadBaselineFile(const std::string& path);
+
+// A whole report read back, for import into the store: everything its JSON
+// holds that a Report keeps (comparisons are left out; they are made again
+// when read). Checked first as ParseBaseline checks; a test id this version
+// does not know and a sample that is not a number are refused too.
+Report ParseReport(std::string_view json);
+// The same from a file, with ReadBaselineFile's limits and reasons.
+Report ReadReportFile(const std::string& path);
 
 // The environment a report ran in, for the "runs differ" warnings. Keys and
 // values ("unknown" where the report does not say):

@@ -38,6 +38,8 @@
 #include "report.h"
 #include "results.h"
 #include "stats.h"
+#include "store.h"
+#include "store_commands.h"
 
 namespace {
 
@@ -360,15 +362,25 @@ int main(int argc, char** argv) {
     std::printf("drawbench-batch %s\n", DRAWBENCH_VERSION);
     return batch::kExitOk;
   }
+  if (settings.command != batch::Command::Run)
+    return batch::RunStoreCommand(settings, DRAWBENCH_VERSION, std::cout, std::cerr);
 
   // Everything that can be wrong with the input is found before the window opens.
   std::optional<batch::baseline::Baseline> baseline;
   std::map<std::string, const batch::baseline::BaselineTest*> old_tests;
   if (!settings.compare.empty()) {
     try {
-      baseline = batch::baseline::ReadBaselineFile(settings.compare);
+      if (batch::NamesStoredRun(settings.compare)) {
+        std::string id;
+        baseline = batch::StoredBaseline(settings, settings.compare, &id);
+        settings.compare = "run " + id;
+      } else {
+        baseline = batch::baseline::ReadBaselineFile(settings.compare);
+      }
     } catch (const batch::baseline::BaselineError& error) {
       return Fail("--compare file '" + settings.compare + "': " + error.what());
+    } catch (const batch::StoreError& error) {
+      return Fail("--compare " + settings.compare + ": " + error.what());
     }
     for (const auto& test : baseline->tests) old_tests[test.id] = &test;  // ids are unique: the reader checks
     const bool same_tests =
@@ -398,6 +410,18 @@ int main(int argc, char** argv) {
     if (!settings.chart.empty()) chart_file.emplace(settings.chart);
   } catch (const batch::AtomicFileError& error) {
     return Fail(error.what());
+  }
+
+  // The store too: one that cannot be written, is not a store or is damaged
+  // is found now, not after the run.
+  std::optional<batch::Store> store;
+  if (!settings.no_save) {
+    try {
+      store.emplace(batch::StorePath(settings), batch::Store::Access::ReadWrite);
+      store->Check();
+    } catch (const batch::StoreError& error) {
+      return Fail(std::string(error.what()) + " (--no-save runs without it)");
+    }
   }
 
   // Opened here, before the application object, for the probes and the placement.
@@ -564,6 +588,14 @@ int main(int argc, char** argv) {
     if (chart_file) chart_file->Commit();
   } catch (const batch::AtomicFileError& error) {
     return Fail(error.what(), batch::kExitWriteFailed);
+  }
+  if (store) {
+    try {
+      const std::string id = store->Save(report);
+      std::fprintf(stderr, "drawbench-batch: saved as run %s in %s\n", id.c_str(), store->path().c_str());
+    } catch (const batch::StoreError& error) {
+      return Fail(error.what(), batch::kExitWriteFailed);
+    }
   }
 
   for (const batch::TestResult& result : report.results)

@@ -43,10 +43,25 @@ class Parser {
  public:
   ParsedOptions Run(const std::vector<std::string>& args) {
     bool options_ended = false;
-    for (size_t i = 0; i < args.size() && result_.error == OptionError::NoError; ++i) {
+    size_t first = 0;
+    if (!args.empty()) {
+      static constexpr std::pair<std::string_view, Command> commands[] = {
+          {"history", Command::History}, {"export", Command::Export}, {"import", Command::Import},
+          {"report", Command::Report}};
+      for (const auto& [word, command] : commands)
+        if (args[0] == word) {
+          result_.settings.command = command;
+          first = 1;
+        }
+    }
+    const Command command = result_.settings.command;
+    for (size_t i = first; i < args.size() && result_.error == OptionError::NoError; ++i) {
       const std::string& arg = args[i];
       if (options_ended || arg.size() < 2 || arg[0] != '-') {
-        AddTests(arg, arg);
+        if (command == Command::Run)
+          AddTests(arg, arg);
+        else
+          result_.settings.operands.push_back(arg);
         continue;
       }
       if (arg == "--") {
@@ -78,6 +93,20 @@ class Parser {
         Fail(OptionError::UnknownOption, "unknown option " + Quoted(name) + " (see --help)");
         break;
       }
+      if (!Applies(name, command)) {
+        Fail(OptionError::NotForCommand, "option " + Quoted(name) + " does not apply to " +
+                                             (command == Command::Run ? std::string("a run of the tests")
+                                                                      : Quoted(args[0])) + " (see --help)");
+        break;
+      }
+      if (name == "--no-save") {
+        if (value) {
+          Fail(OptionError::UnexpectedValue, "option " + Quoted(name) + " takes no value");
+          break;
+        }
+        result_.settings.no_save = true;
+        continue;
+      }
       if (!value) {
         if (i + 1 == args.size()) {
           Fail(OptionError::MissingValue, "option " + Quoted(name) + " needs a value");
@@ -93,6 +122,7 @@ class Parser {
     }
     if (result_.error == OptionError::NoError && result_.settings.tests.empty())
       for (size_t t = 0; t < kTests.size(); ++t) result_.settings.tests.push_back(t);
+    if (result_.error == OptionError::NoError) CheckCommand(args.empty() ? "" : args[0]);
     const Settings& s = result_.settings;
     if (result_.error == OptionError::NoError && !s.chart.empty() && s.output != "-" && !s.output.empty() &&
         SameFile(s.chart, s.output))
@@ -102,10 +132,48 @@ class Parser {
 
  private:
   static bool Known(const std::string& name) {
-    static constexpr std::string_view names[] = {"--tests",   "--counter", "--growing", "--bar",   "--repeat",
-                                                 "--warmup",  "--format",  "--output",  "--compare", "--chart",
-                                                 "--min-time", "--cpu",    "--retries"};
+    static constexpr std::string_view names[] = {"--tests",    "--counter", "--growing", "--bar",     "--repeat",
+                                                 "--warmup",   "--format",  "--output",  "--compare", "--chart",
+                                                 "--min-time", "--cpu",     "--retries", "--store",   "--no-save",
+                                                 "--limit",    "--baseline"};
     return std::find(std::begin(names), std::end(names), name) != std::end(names);
+  }
+
+  // The options each command takes; a run takes all but the last two.
+  static bool Applies(const std::string& name, Command command) {
+    const auto in = [&](std::initializer_list<std::string_view> names) {
+      return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    switch (command) {
+      case Command::Run: return !in({"--limit", "--baseline"});
+      case Command::History: return in({"--store", "--limit", "--format", "--output"});
+      case Command::Export: return in({"--store", "--format", "--output"});
+      case Command::Import: return in({"--store"});
+      case Command::Report: return in({"--store", "--limit", "--output", "--baseline"});
+    }
+    return false;
+  }
+
+  void CheckCommand(const std::string& word) {
+    const Settings& s = result_.settings;
+    switch (s.command) {
+      case Command::Run:
+      case Command::History:
+        if (!s.operands.empty()) Fail(OptionError::Operands, word + " takes no runs or files: " + Quoted(s.operands[0]));
+        break;
+      case Command::Export:
+        if (s.operands.size() != 1) Fail(OptionError::Operands, "export takes one run: drawbench-batch export RUN");
+        else if (s.format == Format::Table && s.format_given)
+          Fail(OptionError::UnknownFormat, "export --format: 'table' is not one of json, csv");
+        break;
+      case Command::Import:
+        if (s.operands.empty()) Fail(OptionError::Operands, "import takes one or more files: drawbench-batch import FILE.json...");
+        break;
+      case Command::Report:
+        if (s.output.empty() || s.output == "-")
+          Fail(OptionError::Operands, "report needs --output FILE.html");
+        break;
+    }
   }
 
   void Apply(const std::string& name, const std::string& value) {
@@ -142,7 +210,16 @@ class Parser {
         s.cpu = value;
       else
         Fail(OptionError::UnknownCpuMode, "--cpu: " + Quoted(value) + " is not one of same, apart, free");
+    } else if (name == "--store") {
+      s.store = value;
+    } else if (name == "--limit") {
+      size_t limit = 0;
+      Number(name, value, 0, 1000000000, limit);
+      s.limit = limit;
+    } else if (name == "--baseline") {
+      s.baseline = value;
     } else if (name == "--format") {
+      s.format_given = true;
       if (SameIgnoringCase(value, "table"))
         s.format = Format::Table;
       else if (SameIgnoringCase(value, "csv"))
@@ -219,6 +296,10 @@ bool ParseMilliseconds(std::string_view caption, int64_t& ms) {
 
 std::string Usage() {
   return R"(Usage: drawbench-batch [OPTION]... [TEST]...
+  or:  drawbench-batch history [--limit N] [--format table|json|csv] [--output FILE]
+  or:  drawbench-batch export RUN [--format json|csv] [--output FILE]
+  or:  drawbench-batch import FILE.json...
+  or:  drawbench-batch report [RUN]... --output FILE.html [--baseline RUN] [--limit N]
 Runs the window's timed tests in rounds, each through its own click handler
 in the real window, and reports per test the median microseconds per cycle
 with a 95% interval, the spread, and with --compare a verdict.
@@ -256,9 +337,36 @@ Options:
                     same tests and counts: per test the ratio new / old of
                     the median us per cycle, its 95% interval, and a verdict
                     (faster, slower, no significant change)
+                    OLD may also be a stored run: its id (or 4 or more of
+                    its first digits), last (this host's newest stored
+                    run) or previous (the one before it)
   --chart FILE      also draw microseconds per cycle as an SVG chart
+  --store PATH      the results store (default
+                    $XDG_DATA_HOME/drawbench/results.sqlite, or
+                    ~/.local/share/drawbench/results.sqlite)
+  --no-save         do not save this run in the store
   --version         show the version and exit
   -h, --help        show this help and exit
+
+Every finished run is saved in the results store, with its machine,
+settings and every sample. The commands read and fill the store:
+  history           the stored runs, newest first: id, time, host, X server,
+                    placement, tests, rounds, and the geometric mean of the
+                    tests' median us per cycle; --limit N lines (default 20,
+                    0 for all); --format table, json or csv
+  export RUN        a stored run as this program's JSON (the default) or CSV
+  import FILE...    adds the runs of JSON reports, made here or elsewhere;
+                    a run already stored is stored once
+  report [RUN]...   one self-contained HTML file: each run's machine, per
+                    test the median with its interval and the verdict
+                    against the baseline (the oldest selected run, or
+                    --baseline RUN), charts per group, a trend per test over
+                    this host's runs, and every warning. Default selection:
+                    the latest run of every host and this host's latest
+                    --limit runs (default 5)
+RUN is a run id (or 4 or more of its first digits), last or previous.
+Each command also takes --store PATH. In the history, "15!2" says that 2
+of the 15 tests raised or have no figure.
 
 The report and the chart are written whole or not at all: an interrupted or
 refused run leaves earlier files as they were. Progress goes to stderr when
@@ -267,7 +375,11 @@ it is a terminal.
 Exit status: 0 when every test ran; 1 when a test raised (its row holds the
 message, the other tests still ran); 2 on bad input or without an X display
 (nothing was run); 3 when a test has no figure because its window was not
-fully shown; 4 when the report or chart could not be written.
+fully shown; 4 when the report or chart could not be written, or the run
+could not be saved. The commands exit 0 when done and 2 on bad input, a
+run that is not stored, or a file that is not a results store or is
+damaged (it is never written to); import exits 2 when a file was refused,
+after importing the others.
 
 Examples:
   drawbench-batch
@@ -275,6 +387,9 @@ Examples:
   drawbench-batch --compare before.json --chart after.svg
   drawbench-batch counter Button15 --counter 20000
   drawbench-batch --cpu apart --min-time 50 growing
+  drawbench-batch --compare last
+  drawbench-batch history --limit 5
+  drawbench-batch report --output report.html
 )";
 }
 

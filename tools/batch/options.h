@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,10 @@ constexpr int kExitWriteFailed = 4;
 
 enum class Format { Table, Csv, Json };
 
+// What the program does: run the tests (no command word), or work on the
+// results store.
+enum class Command { Run, History, Export, Import, Report };
+
 struct Settings {
   std::vector<size_t> tests{};  // indices into kTests, in the order asked, each once
   // Cycle counts per group; the defaults are what the window's edits hold.
@@ -43,6 +48,17 @@ struct Settings {
   std::string output{};   // empty or "-": standard output
   std::string compare{};  // empty: no comparison
   std::string chart{};    // empty: no chart
+  // The results store: empty means DefaultStorePath(). A finished run is
+  // saved there unless no_save.
+  std::string store{};
+  bool no_save = false;
+  Command command = Command::Run;
+  std::vector<std::string> operands{};  // export RUN, import FILE..., report RUN...
+  // history: lines (default 20); report: this host's latest runs in the
+  // default selection (default 5); 0: all.
+  std::optional<size_t> limit{};
+  std::string baseline{};  // report: the run the others are compared with; empty: the oldest selected
+  bool format_given = false;
   bool help = false;
   bool version = false;
 
@@ -61,6 +77,8 @@ enum class OptionError {
   UnknownFormat,
   UnknownCpuMode,
   SameFile,  // --output and --chart name one file
+  NotForCommand,  // an option or test names given to a command that takes none
+  Operands,       // a command without the runs or files it needs, or with too many
 };
 
 struct ParsedOptions {
@@ -71,6 +89,8 @@ struct ParsedOptions {
 
 // Parses the arguments after the program name. GNU style: "--opt value" and
 // "--opt=value", options and test names in any order, "--" ends the options.
+// A first argument history, export, import or report names a command; its
+// other plain arguments are its operands.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
 
 // The --help text.

@@ -1,0 +1,188 @@
+// The HTML report of stored runs, as the program writes it and as a real
+// browser (headless Chromium) shows it: valid HTML, self-contained, every
+// run and warning in it, and a picture that is not blank.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "html_report.h"
+#include "store.h"
+#include "store_commands.h"
+
+namespace batch {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What a shell command prints on stdout and stderr, and its status.
+std::pair<int, std::string> Shell(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+  }
+  return {-1, "cannot start: " + command};
+}
+
+Report MadeRun(const std::string& host, const std::string& started, double scale, std::vector<std::string> warnings) {
+  Report r;
+  r.version = "test";
+  r.machine.host = host;
+  r.machine.cpu = "Test CPU";
+  r.machine.cpus = 2;
+  r.machine.display = ":5";
+  r.machine.vendor = "The X.Org Foundation";
+  r.machine.release = 12101007;
+  r.machine.screen_width = 1024;
+  r.machine.screen_height = 768;
+  r.machine.depth = 24;
+  r.machine.window_manager = "Openbox";
+  r.machine.font_family = "Liberation Sans";
+  r.machine.font_pixels = 11;
+  r.conditions.placement.mode = CpuMode::Same;
+  r.conditions.placement.applied = true;
+  r.conditions.placement.runner_cpus = {1};
+  r.conditions.placement.server_cpus = {1};
+  r.started = r.finished = started;
+  r.warnings = std::move(warnings);
+  r.settings.repeat = 11;
+  for (size_t t = 0; t < kTests.size(); ++t) {
+    TestResult result;
+    result.test = t;
+    result.caption = std::string(kTests[t].name);
+    result.cycles = r.settings.CyclesFor(kTests[t].group);
+    for (int k = 0; k < r.settings.repeat; ++k) {
+      result.us.push_back((1 + 0.3 * t) * scale * (result.cycles + 1) * (1 + 0.004 * (k % 7)));
+      result.ms.push_back(std::floor(result.us.back() / 1000));
+    }
+    r.settings.tests.push_back(t);
+    r.results.push_back(std::move(result));
+  }
+  return r;
+}
+
+class HtmlReport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/drawbench-report-test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path Path(const std::string& name) const { return dir_ / name; }
+  std::pair<int, std::string> Batch(const std::string& args) {
+    return Shell("cd " + dir_.string() + " && " DRAWBENCH_BATCH_BIN " " + args + " --store " + Path("s.sqlite").string());
+  }
+  fs::path dir_;
+};
+
+TEST_F(HtmlReport, ShowsEveryRunTestAndWarningValidSelfContainedAndNotBlankInABrowser) {
+  const std::string long_warning =
+      "the window was covered by another window during a run of <Button9> & \"friends\", 4 times in a row; this "
+      "sentence goes on so that a report that cuts warnings short would lose its end: THE-END";
+  Report elsewhere = MadeRun("other-machine", "2026-02-01T09:00:00Z", 1.2, {long_warning});
+  elsewhere.results[3].error = "Step 1";
+  elsewhere.results[3].us.clear();
+  elsewhere.results[3].ms.clear();
+  const Report runs[] = {
+      MadeRun(ThisHost(), "2026-01-01T09:00:00Z", 1.0, {"the display renders in software (llvmpipe)"}),
+      MadeRun(ThisHost(), "2026-01-02T09:00:00Z", 1.0, {}),
+      MadeRun(ThisHost(), "2026-01-03T09:00:00Z", 2.0, {"a load average of 1.9 per CPU (at the start)"}),
+      elsewhere,
+  };
+  std::vector<std::string> ids;
+  {
+    Store store(Path("s.sqlite").string(), Store::Access::ReadWrite);
+    for (const Report& r : runs) ids.push_back(store.Save(r));
+  }
+
+  // The default selection: the latest run of each host and this host's runs.
+  auto [status, said] = Batch("report --output r.html");
+  ASSERT_EQ(status, 0) << said;
+  const std::string html = ReadAll(Path("r.html"));
+  EXPECT_NE(html.find("4 runs on 2 hosts"), std::string::npos);
+  for (const std::string& id : ids) EXPECT_NE(html.find(id.substr(0, 8)), std::string::npos) << id;
+  EXPECT_NE(html.find(HtmlEscape(long_warning)), std::string::npos) << "a warning not shown in full";
+  EXPECT_NE(html.find("a load average of 1.9 per CPU (at the start)"), std::string::npos);
+  EXPECT_NE(html.find("error: Step 1"), std::string::npos);
+  // The oldest run is the baseline; the one twice as slow is called so.
+  EXPECT_NE(html.find(">slower<"), std::string::npos);
+  EXPECT_EQ(html.find(">faster<"), std::string::npos);
+  for (const TestInfo& t : kTests) EXPECT_NE(html.find(">" + std::string(t.name) + "<"), std::string::npos) << t.name;
+  // Self-contained, no script, and laid out for print.
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_FALSE(std::regex_search(html, std::regex(R"((src|href)\s*=\s*"(?!data:))"))) << "refers to something outside";
+  EXPECT_NE(html.find("@media print"), std::string::npos);
+
+  // A strict HTML parser finds nothing to say.
+  const auto [lint_status, lint] = Shell(std::string(XMLLINT) + " --html --noout " + Path("r.html").string());
+  EXPECT_EQ(lint_status, 0);
+  EXPECT_EQ(lint, "") << lint;
+  // Every chart is well-formed SVG.
+  const std::regex data_url("src=\"data:image/svg\\+xml;base64,([A-Za-z0-9+/=]+)\"");
+  int charts = 0;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), data_url); it != std::sregex_iterator(); ++it) {
+    std::ofstream(Path("chart.b64")) << (*it)[1].str();
+    const auto [svg_status, svg_lint] =
+        Shell("base64 -d " + Path("chart.b64").string() + " > " + Path("chart.svg").string() + " && " XMLLINT " --noout " +
+              Path("chart.svg").string());
+    EXPECT_EQ(svg_status, 0) << svg_lint;
+    EXPECT_NE(ReadAll(Path("chart.svg")).find("<path"), std::string::npos);
+    ++charts;
+  }
+  EXPECT_EQ(charts, 3 + 15) << "a chart per group and a trend per test";
+
+  // A real browser draws it: not a blank page, and in more than a few colours.
+  const auto [shot_status, shot_said] =
+      Shell("cd " + dir_.string() + " && HOME=" + dir_.string() + " timeout 120 " CHROMIUM
+            " --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=1100,2600 --screenshot=" +
+            Path("shot.png").string() + " file://" + Path("r.html").string());
+  ASSERT_EQ(shot_status, 0) << shot_said;
+  ASSERT_TRUE(fs::exists(Path("shot.png"))) << shot_said;
+  const auto [ink_status, ink] =
+      Shell(std::string(CONVERT) + " " + Path("shot.png").string() + " -colorspace Gray -threshold 50% -format %[fx:1-mean] info:");
+  ASSERT_EQ(ink_status, 0) << ink;
+  EXPECT_GT(std::stod(ink), 0.01) << "hardly any text or bars drawn";
+  const auto [colours_status, colours] = Shell(std::string(CONVERT) + " " + Path("shot.png").string() + " -format %k info:");
+  ASSERT_EQ(colours_status, 0) << colours;
+  EXPECT_GT(std::stoi(colours), 200) << "a page of a few flat colours: the charts are missing";
+  // Kept for a person to look at (and for the README's picture).
+  std::error_code ec;
+  fs::copy_file(Path("shot.png"), REPORT_SCREENSHOT, fs::copy_options::overwrite_existing, ec);
+
+  // Chosen runs and another baseline: now the slow run is the baseline and the others are faster.
+  std::tie(status, said) = Batch("report " + ids[0] + " " + ids[2].substr(0, 6) + " --baseline " + ids[2] + " --output chosen.html");
+  ASSERT_EQ(status, 0) << said;
+  const std::string chosen = ReadAll(Path("chosen.html"));
+  EXPECT_NE(chosen.find("2 runs on 1 host"), std::string::npos);
+  const size_t named = chosen.find("compared with the baseline");
+  ASSERT_NE(named, std::string::npos);
+  // Named right after it (npos - named is huge).
+  EXPECT_LT(chosen.find(ids[2].substr(0, 8), named) - named, 300u) << "the baseline named is not the one asked for";
+  EXPECT_NE(chosen.find(">faster<"), std::string::npos);
+  EXPECT_EQ(chosen.find(ids[3].substr(0, 8)), std::string::npos) << "a run not asked for";
+
+  // A run that is not there: one line, exit 2, no file.
+  std::tie(status, said) = Batch("report ffffffff --output none.html");
+  EXPECT_EQ(status, 2) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_FALSE(fs::exists(Path("none.html")));
+}
+
+}  // namespace
+}  // namespace batch

@@ -1,0 +1,526 @@
+// The results store and the commands that read and fill it, on runs made up
+// here: no display. The program is started as a process where its exit
+// status and messages are what is checked.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "baseline.h"
+#include "store.h"
+#include "store_commands.h"
+
+namespace batch {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A run of all fifteen tests, `samples` runs each, test t taking about
+// (t + 1) * scale us per cycle.
+Report Made(const std::string& host, const std::string& started, double scale, size_t samples = 7,
+            std::vector<std::string> warnings = {"the display renders in software (llvmpipe)"}) {
+  Report r;
+  r.version = "test";
+  r.machine.host = host;
+  r.machine.cpu = "Test CPU";
+  r.machine.cpus = 2;
+  r.machine.display = ":5";
+  r.machine.vendor = "The X.Org Foundation";
+  r.machine.release = 12101007;
+  r.machine.screen_width = 1024;
+  r.machine.screen_height = 768;
+  r.machine.depth = 24;
+  r.machine.window_manager = "Openbox";
+  r.machine.compositor = std::nullopt;
+  r.machine.font_family = "Liberation Sans";
+  r.machine.font_pixels = 10.5;
+  r.machine.renderer = {Rendering::Software, "llvmpipe (LLVM 15)", "GL_RENDERER"};
+  r.conditions.placement.mode = CpuMode::Apart;
+  r.conditions.placement.applied = true;
+  r.conditions.placement.server_pid = 42;
+  r.conditions.placement.server_command = "Xvfb";
+  r.conditions.placement.runner_cpus = {0};
+  r.conditions.placement.server_cpus = {1};
+  r.conditions.clock.governor = "performance";
+  r.conditions.load_start = LoadAverage{0.25, 0.5, 0.75};
+  r.started = started;
+  r.finished = started;
+  r.warnings = std::move(warnings);
+  r.settings.repeat = static_cast<int>(samples);
+  for (size_t t = 0; t < kTests.size(); ++t) {
+    TestResult result;
+    result.test = t;
+    result.caption = std::string(kTests[t].name) + " caption";
+    result.cycles = r.settings.CyclesFor(kTests[t].group);
+    for (size_t k = 0; k < samples; ++k) {
+      result.us.push_back((t + 1) * scale * (result.cycles + 1) * (1 + 0.01 * static_cast<double>(k % 5)) + 0.125 * k);
+      result.ms.push_back(std::floor(result.us.back() / 1000));
+    }
+    r.settings.tests.push_back(t);
+    r.results.push_back(std::move(result));
+  }
+  return r;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/drawbench-store-test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, ec);
+    fs::remove_all(dir_, ec);
+  }
+  fs::path Path(const std::string& name) const { return dir_ / name; }
+
+  struct Outcome {
+    int status = -1;
+    std::string out, err;
+  };
+  // The program with `args`; HOME and XDG_DATA_HOME point here, so nothing
+  // reaches the user's own store, and DISPLAY is unset.
+  // `as_nobody`: as user nobody, for whom file permissions hold even when
+  // the tests run as root.
+  Outcome Batch(const std::string& args, bool as_nobody = false) {
+    std::string program = DRAWBENCH_BATCH_BIN;
+    if (as_nobody) {
+      // A copy nobody can reach: the build tree may lie under a home only its owner may enter.
+      program = Path("drawbench-batch").string();
+      fs::copy_file(DRAWBENCH_BATCH_BIN, program, fs::copy_options::skip_existing);
+      fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    }
+    const std::string command = "cd " + dir_.string() + " && " +
+                                (as_nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+                                "env -u DISPLAY HOME=" + dir_.string() +
+                                " XDG_DATA_HOME=" + Path("data").string() + " " + program + " " + args +
+                                " >" + Path("stdout").string() + " 2>" + Path("stderr").string() + " </dev/null";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(Path("stdout")), ReadAll(Path("stderr"))};
+  }
+
+  fs::path dir_;
+};
+
+int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+void ExpectSameRun(const Report& a, const Report& b) {
+  EXPECT_EQ(a.machine.host, b.machine.host);
+  EXPECT_EQ(a.started, b.started);
+  EXPECT_EQ(a.warnings, b.warnings);
+  ASSERT_EQ(a.results.size(), b.results.size());
+  for (size_t i = 0; i < a.results.size(); ++i) {
+    EXPECT_EQ(a.results[i].test, b.results[i].test);
+    EXPECT_EQ(a.results[i].cycles, b.results[i].cycles);
+    EXPECT_EQ(a.results[i].us, b.results[i].us) << "test " << i;  // exactly: not one bit lost
+    EXPECT_EQ(a.results[i].ms, b.results[i].ms) << "test " << i;
+    EXPECT_EQ(a.results[i].invalid, b.results[i].invalid);
+    EXPECT_EQ(a.results[i].error, b.results[i].error);
+  }
+}
+
+TEST_F(StoreTest, SavedRunsComeBackWithEverySampleAndHistoryIsNewestFirst) {
+  Report middle = Made("alpha", "2026-03-02T10:00:00Z", 1.0);
+  middle.results[4].error = "Step 1";
+  middle.results[4].us.clear();
+  middle.results[4].ms.clear();
+  middle.results[6].invalid = "the window was minimised during a run, 4 times in a row";
+  const Report runs[] = {Made("beta", "2026-03-03T10:00:00Z", 2.0), middle, Made("alpha", "2026-03-01T10:00:00Z", 3.0)};
+  std::vector<std::string> ids;
+  {
+    Store store(Path("s.sqlite").string(), Store::Access::ReadWrite);
+    for (const Report& r : runs) ids.push_back(store.Save(r));
+  }
+  const Store store(Path("s.sqlite").string(), Store::Access::ReadOnly);
+  EXPECT_EQ(store.schema_version(), kStoreSchemaVersion);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(ids[i], RunId(runs[i]));
+    const StoredRun back = store.Load(ids[i]);
+    ExpectSameRun(back.report, runs[i]);
+    EXPECT_EQ(back.report.machine.renderer.renderer, "llvmpipe (LLVM 15)");
+    EXPECT_EQ(back.report.conditions.placement.server_cpus, std::vector<int>{1});
+    EXPECT_EQ(back.report.conditions.clock.governor, "performance");
+    EXPECT_FALSE(back.report.conditions.load_end);
+  }
+  const std::vector<RunSummary> history = store.History(0);
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(history[0].id, ids[0]);  // newest first, whatever the order of saving
+  EXPECT_EQ(history[1].id, ids[1]);
+  EXPECT_EQ(history[2].id, ids[2]);
+  EXPECT_EQ(history[1].problems, 2);
+  EXPECT_EQ(history[0].tests, 15);
+  EXPECT_EQ(history[0].placement, "apart");
+  EXPECT_EQ(history[0].x_server, "The X.Org Foundation 12101007");
+  ASSERT_TRUE(history[0].summary_us);
+  EXPECT_NEAR(*history[0].summary_us, *SummaryFigure(runs[0]), 1e-9);
+  EXPECT_EQ(store.History(2).size(), 2u);
+
+  // The same through the program, in each format.
+  const Outcome table = Batch("history --store " + Path("s.sqlite").string());
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(Lines(table.out), 4) << table.out;
+  EXPECT_LT(table.out.find(ids[0]), table.out.find(ids[2])) << table.out;
+  const Outcome listed = Batch("history --limit 2 --format json --store " + Path("s.sqlite").string());
+  const json list = json::parse(listed.out);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"], ids[0]);
+  EXPECT_EQ(list[1]["problems"], 2);
+  const Outcome csv = Batch("history --format csv --store " + Path("s.sqlite").string());
+  EXPECT_EQ(Lines(csv.out), 4);
+  EXPECT_EQ(csv.out.rfind("id,started,host,", 0), 0u) << csv.out;
+}
+
+TEST_F(StoreTest, LastPreviousAndIdPrefixesNameStoredRuns) {
+  Store store(Path("s.sqlite").string(), Store::Access::ReadWrite);
+  const std::string old_here = store.Save(Made("here", "2026-01-01T00:00:00Z", 1));
+  const std::string new_here = store.Save(Made("here", "2026-01-02T00:00:00Z", 1));
+  const std::string newer_there = store.Save(Made("there", "2026-01-03T00:00:00Z", 1));
+  struct Case {
+    std::string reference, host, id;  // empty id: refused
+  } cases[] = {
+      {"last", "here", new_here},           {"previous", "here", old_here},
+      {"last", "there", newer_there},       {"previous", "there", ""},
+      {"last", "nowhere", ""},              {old_here, "here", old_here},
+      {old_here.substr(0, 4), "x", old_here}, {old_here.substr(0, 3), "x", ""},
+      {"0123456789abcdef", "x", ""},         {"LAST", "here", ""},
+      {"' OR 1=1 --", "here", ""},
+  };
+  for (const Case& c : cases) {
+    if (c.id.empty()) {
+      EXPECT_THROW(store.Resolve(c.reference, c.host), StoreError) << c.reference;
+    } else {
+      EXPECT_EQ(store.Resolve(c.reference, c.host), c.id) << c.reference;
+    }
+  }
+  // Newest per host, and one host's runs.
+  EXPECT_EQ(store.LatestPerHost(), (std::vector<std::string>{newer_there, new_here}));
+  EXPECT_EQ(store.RunsOf("here", 0), (std::vector<std::string>{new_here, old_here}));
+}
+
+TEST_F(StoreTest, TwoProcessesSavingAtOnceBothLand) {
+  const std::string path = Path("s.sqlite").string();
+  Store(path, Store::Access::ReadWrite);  // made first, so both find a store
+  constexpr int kEach = 20;
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = fork();
+    if (children[c] == 0) {
+      int status = 0;
+      try {
+        Store store(path, Store::Access::ReadWrite);
+        for (int i = 0; i < kEach; ++i)
+          store.Save(Made("host" + std::to_string(c), "2026-02-01T00:00:" + std::to_string(10 + i) + "Z", 1 + c, 40));
+      } catch (const StoreError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        status = 1;
+      }
+      _exit(status);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed: " << status;
+  }
+  EXPECT_EQ(Store(path, Store::Access::ReadOnly).History(0).size(), 2u * kEach);
+}
+
+std::string IntegrityCheck(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  std::string verdict = "no answer";
+  sqlite3_stmt* check = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) == SQLITE_OK &&
+      sqlite3_step(check) == SQLITE_ROW)
+    verdict = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+  sqlite3_finalize(check);
+  sqlite3_close(db);
+  return verdict;
+}
+
+TEST_F(StoreTest, AKillDuringASaveLeavesAnIntactStoreWithEveryEarlierRun) {
+  // A child saves large runs one after another and reports each id once
+  // its save returned; it is killed at a random moment, nearly always in
+  // the middle of a save. Whatever was reported must be there, whole, and
+  // no run may be there in part.
+  const std::string path = Path("s.sqlite").string();
+  std::mt19937 random(7);
+  std::set<std::string> reported;
+  int saved_in_all = 0;
+  for (int round = 0; round < 8; ++round) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      Store store(path, Store::Access::ReadWrite);
+      for (int i = 0;; ++i) {
+        char started[32];
+        std::snprintf(started, sizeof started, "2026-04-%02d T%06d", round + 1, i);
+        const std::string id = store.Save(Made("killed", started, 1 + round, 300));
+        const std::string line = id + "\n";
+        if (write(fds[1], line.data(), line.size()) < 0) _exit(1);
+      }
+    }
+    close(fds[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(40, 160)(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    std::istringstream lines(text);
+    for (std::string id; std::getline(lines, id);) reported.insert(id), ++saved_in_all;
+
+    EXPECT_EQ(IntegrityCheck(path), "ok") << "round " << round;
+    // As the next run would open it (the first child may have died before
+    // the store was made at all).
+    const Store store(path, Store::Access::ReadWrite);
+    const std::vector<RunSummary> history = store.History(0);
+    std::set<std::string> listed;
+    for (const RunSummary& r : history) listed.insert(r.id);
+    for (const std::string& id : reported) EXPECT_TRUE(listed.count(id)) << "lost run " << id << ", round " << round;
+    // At most the run whose id was not yet reported may be more.
+    EXPECT_LE(listed.size(), reported.size() + round + 1);
+    for (const RunSummary& r : history) {
+      const Report run = store.Load(r.id).report;
+      ASSERT_EQ(run.results.size(), kTests.size()) << "a run saved in part: " << r.id;
+      for (const TestResult& t : run.results) ASSERT_EQ(t.us.size(), 300u) << r.id;
+      ASSERT_EQ(run.warnings.size(), 1u) << r.id;
+    }
+  }
+  EXPECT_GT(saved_in_all, 8) << "the child saved too little to be killed in the middle of its work";
+}
+
+TEST_F(StoreTest, AFirstVersionStoreIsMigrated) {
+  const std::string path = Path("old.sqlite").string();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, ReadAll(STORE_V1_SQL).c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  // Read-only it cannot be brought up to date: said in one line.
+  EXPECT_THROW(Store(path, Store::Access::ReadOnly), StoreError);
+
+  Store store(path, Store::Access::ReadWrite);
+  EXPECT_EQ(store.schema_version(), 2);
+  const std::vector<RunSummary> history = store.History(0);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].id, "00000000000000b2");
+  EXPECT_EQ(history[0].tests, 2);
+  EXPECT_EQ(history[0].problems, 1);
+  EXPECT_EQ(history[1].problems, 0);
+  // The figures the new schema keeps, computed from the old samples: the
+  // median us per cycle is 1.1 and 2.2 for the first run's two tests.
+  ASSERT_TRUE(history[1].summary_us && history[0].summary_us);
+  EXPECT_NEAR(*history[1].summary_us, std::sqrt(1.1 * 2.2), 1e-9);
+  EXPECT_NEAR(*history[0].summary_us, 2.2, 1e-9);
+  const Report old = store.Load("00000000000000b2").report;
+  EXPECT_TRUE(old.results[1].invalid);
+  EXPECT_EQ(old.warnings.size(), 1u);
+  // And it takes new runs.
+  store.Save(Made("newhost", "2026-05-01T00:00:00Z", 1));
+  EXPECT_EQ(store.History(0).size(), 3u);
+  EXPECT_EQ(IntegrityCheck(path), "ok");
+}
+
+TEST_F(StoreTest, AFileThatIsNotAStoreOrIsDamagedIsRefusedInOneLineAndLeftAsItIs) {
+  std::ofstream(Path("notes.txt")) << "shopping list\nmilk\n";
+  std::ofstream(Path("short")) << "SQLite";
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(Path("other.sqlite").c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE address (name TEXT); INSERT INTO address VALUES ('x')", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  {
+    Store newer(Path("newer.sqlite").string(), Store::Access::ReadWrite);
+    newer.Save(Made("h", "2026-01-01T00:00:00Z", 1));
+  }
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(Path("newer.sqlite").c_str(), &db);
+    sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  {
+    Store damaged(Path("damaged.sqlite").string(), Store::Access::ReadWrite);
+    for (int i = 0; i < 30; ++i) damaged.Save(Made("h", "2026-01-01T00:00:" + std::to_string(10 + i) + "Z", 1, 30));
+  }
+  {
+    // Pages past the first overwritten: the header still says SQLite.
+    std::fstream file(Path("damaged.sqlite"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4096);
+    const std::string junk(4096 * 6, '\x5a');
+    file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  struct Case {
+    std::string file, says;
+  } cases[] = {
+      {"notes.txt", "not an SQLite database"}, {"short", "not an SQLite database"},
+      {"other.sqlite", "another SQLite database"}, {"newer.sqlite", "newer"},
+      {"damaged.sqlite", "damaged"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Path(c.file).string();
+    const std::string before = ReadAll(path);
+    try {
+      Store store(path, Store::Access::ReadWrite);
+      store.Check();
+      ADD_FAILURE() << c.file << " was taken for a store";
+    } catch (const StoreError& error) {
+      const std::string what = error.what();
+      EXPECT_NE(what.find(c.says), std::string::npos) << what;
+      EXPECT_NE(what.find(path), std::string::npos) << what;
+      EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+    }
+    // The program: a run refuses before it needs the display (none is set),
+    // import refuses, and nothing is written either way.
+    for (const std::string& args : {"--store " + path + " Button1", "import --store " + path + " notes.txt"}) {
+      const Outcome o = Batch(args);
+      EXPECT_EQ(o.status, 2) << args << ": " << o.err;
+      EXPECT_EQ(Lines(o.err), 1) << o.err;
+      EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    }
+    if (c.file != "damaged.sqlite") {  // its damage lies where a history need not read
+      const Outcome o = Batch("history --store " + path);
+      EXPECT_EQ(o.status, 2) << c.file << ": " << o.err;
+      EXPECT_EQ(Lines(o.err), 1) << o.err;
+    }
+    EXPECT_EQ(ReadAll(path), before) << c.file << " was written to";
+    EXPECT_FALSE(fs::exists(path + "-journal")) << c.file;
+  }
+}
+
+TEST_F(StoreTest, ImportStoresARunOnceAndExportThenImportKeepsEverySample) {
+  const Report made = Made("elsewhere", "2026-06-01T08:00:00Z", 1.5, 9, {"a warning", "another, longer warning"});
+  {
+    std::ofstream file(Path("run.json"));
+    WriteJson(file, made);
+  }
+  const std::string a = "--store " + Path("a.sqlite").string();
+  const Outcome first = Batch("import " + a + " run.json run.json");
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out.find("imported run " + RunId(made)), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("already stored: run " + RunId(made)), std::string::npos) << first.out;
+  EXPECT_EQ(Batch("import " + a + " run.json").status, 0);
+  EXPECT_EQ(Store(Path("a.sqlite").string(), Store::Access::ReadOnly).History(0).size(), 1u);
+
+  // Out as JSON, into another store, out again: the same samples, bit for bit.
+  const Outcome exported = Batch("export " + RunId(made).substr(0, 6) + " " + a + " --output out.json");
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  const std::string b = "--store " + Path("b.sqlite").string();
+  ASSERT_EQ(Batch("import " + b + " out.json").status, 0);
+  const Store other(Path("b.sqlite").string(), Store::Access::ReadOnly);
+  ASSERT_EQ(other.History(0).size(), 1u);
+  EXPECT_EQ(other.History(0)[0].id, RunId(made));
+  ExpectSameRun(other.Load(RunId(made)).report, made);
+  const Outcome csv = Batch("export last " + b + " --format csv");
+  EXPECT_EQ(csv.status, 2) << "last is this host's newest run, and this host has none: " << csv.err;
+  const Outcome csv_by_id = Batch("export " + RunId(made) + " " + b + " --format csv");
+  EXPECT_EQ(Lines(csv_by_id.out), 16) << csv_by_id.out;
+
+  // A file that is not a report is refused, the others still imported.
+  std::ofstream(Path("broken.json")) << "{\"schema_version\": 1, \"tests\": [";
+  const Report second = Made("elsewhere", "2026-06-02T08:00:00Z", 1.5);
+  {
+    std::ofstream file(Path("second.json"));
+    WriteJson(file, second);
+  }
+  const Outcome mixed = Batch("import " + a + " broken.json second.json");
+  EXPECT_EQ(mixed.status, 2);
+  EXPECT_EQ(Lines(mixed.err), 1) << mixed.err;
+  EXPECT_NE(mixed.err.find("broken.json"), std::string::npos) << mixed.err;
+  EXPECT_EQ(Store(Path("a.sqlite").string(), Store::Access::ReadOnly).History(0).size(), 2u);
+}
+
+TEST_F(StoreTest, AReadOnlyStoreStillGivesHistoryExportAndReport) {
+  const std::string path = Path("ro/s.sqlite").string();
+  std::string id;
+  {
+    Store store(path, Store::Access::ReadWrite);
+    id = store.Save(Made("h", "2026-01-01T00:00:00Z", 1));
+    store.Save(Made("h", "2026-01-02T00:00:00Z", 1));
+  }
+  // A store file and directory nobody may write (root may: then the
+  // program runs as nobody), and a place where the report may go.
+  const bool as_nobody = geteuid() == 0;
+  const auto all_read = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const auto all_exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  fs::create_directory(Path("out"));
+  fs::permissions(Path("out"), fs::perms::all);
+  fs::permissions(path, all_read);
+  fs::permissions(Path("ro"), all_read | all_exec);
+  fs::permissions(dir_, fs::perms::owner_all | all_read | all_exec);
+  const std::string before = ReadAll(path);
+  const std::string store = " --store " + path;
+  for (const std::string& args : {"history" + store, "export " + id + store, "report --output out/r.html" + store}) {
+    const Outcome o = Batch(args, as_nobody);
+    EXPECT_EQ(o.status, 0) << args << ": " << o.err;
+  }
+  EXPECT_NE(ReadAll(Path("out/r.html")).find(id.substr(0, 8)), std::string::npos);
+  // Saving into it is refused in one line.
+  std::ofstream(Path("run.json")) << [] {
+    std::ostringstream json;
+    WriteJson(json, Made("h", "2026-01-03T00:00:00Z", 1));
+    return json.str();
+  }();
+  fs::permissions(Path("run.json"), fs::perms::all);
+  const Outcome refused = Batch("import " + Path("run.json").string() + store, as_nobody);
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_NE(refused.err.find("cannot write"), std::string::npos) << refused.err;
+  EXPECT_EQ(Lines(refused.err), 1) << refused.err;
+  EXPECT_EQ(ReadAll(path), before);
+  fs::permissions(Path("ro"), fs::perms::owner_all);
+}
+
+TEST_F(StoreTest, AStoredRunServesAsTheBaselineOfAComparison) {
+  // What --compare RUN reads: the stored run, through the same reader as a file.
+  std::string id;
+  {
+    Store store(Path("s.sqlite").string(), Store::Access::ReadWrite);
+    id = store.Save(Made(ThisHost(), "2026-01-01T00:00:00Z", 2));
+  }
+  Settings settings;
+  settings.store = Path("s.sqlite").string();
+  for (const std::string& reference : {id, id.substr(0, 5), std::string("last")}) {
+    std::string found;
+    const baseline::Baseline b = StoredBaseline(settings, reference, &found);
+    EXPECT_EQ(found, id);
+    ASSERT_EQ(b.tests.size(), kTests.size());
+    EXPECT_EQ(b.tests[2].us_per_cycle, PerCycle(Made("x", "x", 2).results[2].us, b.tests[2].cycles));
+    EXPECT_EQ(b.environment.at("host"), ThisHost());
+  }
+  EXPECT_THROW(StoredBaseline(settings, "previous"), StoreError);
+}
+
+}  // namespace
+}  // namespace batch

@@ -1,0 +1,79 @@
+-- A results store as the first schema version (user_version 1) wrote it:
+-- two runs of one host, one with a test that has no figure. The migration
+-- test opens a copy made from this and expects it brought up to date.
+PRAGMA user_version = 1;
+CREATE TABLE run (
+  id TEXT PRIMARY KEY NOT NULL,
+  started TEXT NOT NULL,
+  finished TEXT NOT NULL,
+  saved TEXT NOT NULL,
+  imported INTEGER NOT NULL,
+  tool_version TEXT NOT NULL,
+  host TEXT NOT NULL,
+  cpu TEXT NOT NULL,
+  cpus INTEGER NOT NULL,
+  display TEXT NOT NULL,
+  x_server_vendor TEXT NOT NULL,
+  x_server_release INTEGER NOT NULL,
+  xwayland INTEGER NOT NULL,
+  screen_width INTEGER NOT NULL,
+  screen_height INTEGER NOT NULL,
+  screen_depth INTEGER NOT NULL,
+  window_manager TEXT,
+  compositor TEXT,
+  font_family TEXT NOT NULL,
+  font_pixels REAL NOT NULL,
+  fallback_font INTEGER NOT NULL,
+  rendering TEXT NOT NULL,
+  renderer TEXT NOT NULL,
+  rendering_detected_by TEXT NOT NULL,
+  placement_mode TEXT NOT NULL,
+  placement_applied INTEGER NOT NULL,
+  placement_reason TEXT NOT NULL,
+  server_pid INTEGER,
+  server_command TEXT NOT NULL,
+  runner_cpus TEXT NOT NULL,
+  server_cpus TEXT NOT NULL,
+  governor TEXT,
+  frequency_mhz REAL,
+  load_start_1 REAL, load_start_5 REAL, load_start_15 REAL,
+  load_end_1 REAL, load_end_5 REAL, load_end_15 REAL,
+  counter INTEGER NOT NULL,
+  growing INTEGER NOT NULL,
+  bar INTEGER NOT NULL,
+  min_time_ms INTEGER NOT NULL,
+  rounds INTEGER NOT NULL,
+  warmup INTEGER NOT NULL,
+  retries INTEGER NOT NULL,
+  compared_with TEXT NOT NULL
+);
+CREATE TABLE test_result (
+  run_id TEXT NOT NULL REFERENCES run(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  test_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  caption TEXT NOT NULL,
+  cycles INTEGER NOT NULL,
+  repeated INTEGER NOT NULL,
+  invalid TEXT,
+  error TEXT,
+  ms BLOB NOT NULL,
+  us BLOB NOT NULL,
+  PRIMARY KEY (run_id, position)
+) WITHOUT ROWID;
+CREATE TABLE warning (
+  run_id TEXT NOT NULL REFERENCES run(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  PRIMARY KEY (run_id, position)
+) WITHOUT ROWID;
+PRAGMA application_id = 1685217655;
+
+INSERT INTO run VALUES ('00000000000000a1', '2025-11-02T10:00:00Z', '2025-11-02T10:00:00Z', '2025-11-02T10:00:00Z', 0, '0.2.0', 'oldhost', 'Old CPU', 2, ':0', 'The X.Org Foundation', 12101007, 0, 1280, 1024, 24, 'Openbox', NULL, 'Liberation Sans', 11.0, 0, 'software', 'llvmpipe', 'GL_RENDERER', 'same', 1, '', 123, 'Xvfb', '1', '1', NULL, NULL, 0.5, 0.4, 0.3, 0.6, 0.5, 0.4, 5000, 5000, 8000, 0, 5, 1, 3, '');
+INSERT INTO test_result VALUES ('00000000000000a1', 0, 'counter.label.inttostr', 'Button1', 'Label IntToStr', 5000, 0, NULL, NULL, X'00000000000014400000000000001440000000000000184000000000000014400000000000001440', X'000000000089b3409a999999197db540333333333371b740cdcccccc0c83b440666666662677b640');
+INSERT INTO test_result VALUES ('00000000000000a1', 1, 'growing.label.inttostr', 'Button9', 'Label growing', 5000, 0, NULL, NULL, X'00000000000024400000000000002640000000000000284000000000000024400000000000002640', X'000000000089c3409a999999197dc540333333333371c740cdcccccc0c83c440666666662677c640');
+INSERT INTO warning VALUES ('00000000000000a1', 0, 'the display renders in software (llvmpipe), as Xvfb and VNC servers do, so the times say little about a desktop''s graphics');
+INSERT INTO run VALUES ('00000000000000b2', '2025-11-03T10:00:00Z', '2025-11-03T10:00:00Z', '2025-11-03T10:00:00Z', 0, '0.2.0', 'oldhost', 'Old CPU', 2, ':0', 'The X.Org Foundation', 12101007, 0, 1280, 1024, 24, 'Openbox', NULL, 'Liberation Sans', 11.0, 0, 'software', 'llvmpipe', 'GL_RENDERER', 'same', 1, '', 123, 'Xvfb', '1', '1', NULL, NULL, 0.5, 0.4, 0.3, 0.6, 0.5, 0.4, 5000, 5000, 8000, 0, 5, 1, 3, '');
+INSERT INTO test_result VALUES ('00000000000000b2', 0, 'counter.label.inttostr', 'Button1', 'Label IntToStr', 5000, 0, NULL, NULL, X'00000000000024400000000000002640000000000000284000000000000024400000000000002640', X'000000000089c3409a999999197dc540333333333371c740cdcccccc0c83c440666666662677c640');
+INSERT INTO test_result VALUES ('00000000000000b2', 1, 'growing.label.inttostr', 'Button9', 'Label growing', 5000, 0, 'the window was covered by another window during a run, 4 times in a row', NULL, X'', X'');
+INSERT INTO warning VALUES ('00000000000000b2', 0, 'the display renders in software (llvmpipe), as Xvfb and VNC servers do, so the times say little about a desktop''s graphics');

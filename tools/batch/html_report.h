@@ -1,0 +1,45 @@
+// The HTML report of stored runs: one self-contained file (inline CSS, the
+// charts as SVG images inside it), readable without JavaScript or a network,
+// and laid out to print. Only HTML 4 elements, so a strict checker
+// (xmllint --html) and old browsers read it as well as new ones.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "report.h"
+
+namespace batch {
+
+struct ReportRun {
+  std::string id;
+  Report report;
+};
+
+// One run of a test on the trend chart.
+struct TrendPoint {
+  std::string started;
+  double median = 0, ci_low = 0, ci_high = 0;
+};
+
+struct HtmlReportInput {
+  std::vector<ReportRun> runs;  // the selection, oldest first
+  size_t baseline = 0;          // index into runs
+  std::string trend_host;       // whose runs the trend charts follow
+  // Per test id, that host's runs oldest first.
+  std::vector<std::pair<std::string, std::vector<TrendPoint>>> trends;
+  std::string generated;  // ISO 8601, UTC
+  std::string store;      // where the runs came from
+  std::string version;    // of the tool writing the report
+};
+
+void WriteHtmlReport(std::ostream& out, const HtmlReportInput& input);
+
+// Text for HTML character data and attribute values (HTML 4: no &apos;).
+std::string HtmlEscape(std::string_view text);
+// RFC 4648 base64, for the charts' data: URLs.
+std::string Base64(std::string_view bytes);
+
+}  // namespace batch

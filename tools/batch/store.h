@@ -1,0 +1,115 @@
+// The results store: every finished batch run in one SQLite file, so that a
+// figure can be followed over time and machines set side by side.
+//
+// One run is saved in one transaction (WAL, a busy timeout), so a run killed
+// while saving leaves the store as it was, and two runs saving at once both
+// land. The schema version lives in PRAGMA user_version and older stores are
+// migrated forward on open. A file that is not a store, or is damaged, is
+// refused with a one-line StoreError and never written to.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report.h"
+
+struct sqlite3;
+
+namespace batch {
+
+// what() is one line naming the file.
+struct StoreError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The schema this version writes. 1: runs, tests with their samples,
+// warnings. 2: each run also keeps its counts and summary figure, so that
+// the history of thousands of runs is one indexed query.
+inline constexpr int kStoreSchemaVersion = 2;
+
+// $XDG_DATA_HOME/drawbench/results.sqlite, or ~/.local/share/drawbench/...
+// when XDG_DATA_HOME is unset, empty or not absolute; empty when neither
+// that nor HOME is known.
+std::string DefaultStorePath();
+
+// A run's id: 16 hex digits from its host, times, tests and samples, so the
+// same run has the same id wherever it was saved or imported from.
+std::string RunId(const Report& report);
+
+// The one summary figure of a run: the geometric mean of its tests' median
+// microseconds per cycle (tests without figures left out); nothing when no
+// test has one.
+std::optional<double> SummaryFigure(const Report& report);
+
+// One line of the history.
+struct RunSummary {
+  std::string id, started, host, x_server, placement;
+  int tests = 0;     // tests run
+  int problems = 0;  // of them with an error or no valid figure
+  int rounds = 0;
+  std::optional<double> summary_us;
+  bool imported = false;
+};
+
+struct StoredRun {
+  std::string id;
+  bool imported = false;
+  Report report;  // compared is false: comparisons are made when read
+};
+
+class Store {
+ public:
+  enum class Access {
+    ReadWrite,  // creates the file (and its directory) when missing
+    ReadOnly,   // never writes; a missing file is a StoreError
+  };
+
+  // Opens, checks and (ReadWrite) creates or migrates. Throws StoreError.
+  Store(std::string path, Access access);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Reads every page (PRAGMA quick_check): damage anywhere becomes a
+  // StoreError now, before a run, not at the end of it.
+  void Check();
+
+  // Saves a run in one transaction; returns its id. false in `added` when a
+  // run with that id was already there (then nothing changes).
+  std::string Save(const Report& report, bool imported = false, bool* added = nullptr);
+
+  // Newest first; limit 0 means all.
+  std::vector<RunSummary> History(size_t limit) const;
+
+  // The id a reference names: a run id or a unique prefix of one (at least
+  // 4 digits), "last" (this host's newest run) or "previous" (the one before
+  // it). Throws StoreError when it names none or several.
+  std::string Resolve(std::string_view reference, const std::string& this_host) const;
+
+  StoredRun Load(const std::string& id) const;
+
+  // Ids, newest first: every host's latest run; and one host's runs.
+  std::vector<std::string> LatestPerHost() const;
+  std::vector<std::string> RunsOf(const std::string& host, size_t limit) const;
+  // Whether any run of `host` is stored.
+  bool HasHost(const std::string& host) const;
+
+  const std::string& path() const { return path_; }
+  int schema_version() const { return version_; }
+
+ private:
+  void Migrate();
+  [[noreturn]] void Fail(const std::string& what) const;
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  int version_ = 0;
+  bool read_only_ = false;
+};
+
+}  // namespace batch
