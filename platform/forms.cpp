@@ -19,6 +19,7 @@
 #include <iterator>
 #include <string>
 
+#include "compositor.h"
 #include "fltk_color.h"
 #include "x_window_manager.h"
 
@@ -273,6 +274,7 @@ void TForm::Show() {
   const int client_x = left + static_cast<int>(frame.Left), client_y = top + static_cast<int>(frame.Top);
   window_->resize(client_x, client_y, client_w, client_h);
   window_->show();
+  ui::detail::AttachFrameSync(fl_xid(window_));
   // FLTK creates a window larger than the screen with its client area in
   // the corner, which puts the title bar above the screen: ask again.
   if (outer_width_ > screen_w || outer_height_ > screen_h) XMoveWindow(fl_display, fl_xid(window_), client_x, client_y);
@@ -282,6 +284,7 @@ void TForm::Hide() {
   if (!window_ || !window_->shown()) return;
   // Canvas resources bound to the window go before the window does.
   for (auto& c : controls_) c->ReleaseWindow();
+  ui::detail::DetachFrameSync(fl_xid(window_));
   window_->hide();
 }
 

@@ -1,0 +1,104 @@
+// The painted figure: under a compositing manager every timed run says when
+// the screen showed its last picture, and how that was found out; without
+// one it has no such figure. The display the tests run on says which to
+// expect in DRAWBENCH_EXPECT_PAINT (frame-sync under mutter, observer under
+// picom; unset means no compositing manager runs, as under plain openbox).
+#include "window_support.h"
+
+#include <FL/x.H>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace support;
+
+namespace {
+
+std::string ExpectedMethod() {
+  const char* method = std::getenv("DRAWBENCH_EXPECT_PAINT");
+  return method && *method ? method : "none";
+}
+
+// What the screen shows where the window's client area lies: the
+// compositor's output, read from the root window.
+Image OnScreen(const ui::TForm& form, const ui::TRect& rect) {
+  XSync(fl_display, False);
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(fl_display, form.WindowHandle(), RootWindow(fl_display, fl_screen), rect.Left, rect.Top, &x,
+                        &y, &child);
+  Image image;
+  XImage* xi = XGetImage(fl_display, RootWindow(fl_display, fl_screen), x, y, static_cast<unsigned>(rect.Width()),
+                         static_cast<unsigned>(rect.Height()), AllPlanes, ZPixmap);
+  if (!xi) return image;
+  image.Width = rect.Width();
+  image.Height = rect.Height();
+  for (int row = 0; row < image.Height; ++row)
+    for (int col = 0; col < image.Width; ++col)
+      image.Pixels.push_back(static_cast<uint32_t>(XGetPixel(xi, col, row)) & 0xFFFFFF);
+  XDestroyImage(xi);
+  return image;
+}
+
+// Blanks `rect` in `image`: the result label, changed after the painted
+// reading, may be on its way to the screen when the test reads it.
+void Blank(Image& image, const ui::TRect& rect) {
+  for (int y = std::max(0, rect.Top); y < std::min(image.Height, rect.Bottom); ++y)
+    for (int x = std::max(0, rect.Left); x < std::min(image.Width, rect.Right); ++x)
+      image.Pixels[static_cast<size_t>(y) * image.Width + x] = 0;
+}
+
+ui::TRect Bounds(const ui::TControl& control) {
+  return ui::Rect(control.Left, control.Top, control.Left + control.Width, control.Top + control.Height);
+}
+
+}  // namespace
+
+using PaintedFigure = FormTest;
+
+TEST_F(PaintedFigure, EveryTimedTestReportsTheMethodAndWhenTheScreenShowedItsLastPicture) {
+  const std::string expected = ExpectedMethod();
+  if (expected != "none") {
+    // mutter opens a window with an animation, and frames drawn during it
+    // come before the screen shows them (seen: the first run's label stale
+    // on the screen when the frame came): begin once the screen shows the
+    // window as it is, and the animation is surely over.
+    ASSERT_TRUE(PumpUntil([&] { return OnScreen(*form, form->Viewport()) == Grab(*form, form->Viewport()); }, 10000))
+        << "the screen never showed the window as it is";
+    Pump(1000);
+  }
+  for (const timed::TestInfo& test : timed::kTests) {
+    SCOPED_TRACE(std::string(test.name));
+    const TimedTestControls controls = ControlsOf(*form, test);
+    controls.Edit->Text = test.group == timed::Group::Bar ? "3000" : "300";
+    Pump(20);
+    const ui::TRect label_before = Bounds(*controls.Result);
+    controls.Button->OnClick(form);
+    // Read at once, before the event loop runs or anything is drawn anew.
+    Image screen = OnScreen(*form, form->Viewport());
+    Image window = Grab(*form, form->Viewport());
+    const TForm1::TimedRunRecord run = form->LastRun();
+    for (const ui::TRect& label : {label_before, Bounds(*controls.Result)}) {
+      Blank(screen, label);
+      Blank(window, label);
+    }
+    const ui::TPaintedReading& painted = run.Painted;
+    EXPECT_EQ(ui::PaintMethodName(painted.Method), expected);
+    EXPECT_TRUE(ui::IsBareNumber(controls.Result->Caption)) << "the result label shows the drawn time only";
+    if (expected == "none") {
+      EXPECT_FALSE(painted.HasFigure());
+      EXPECT_EQ(painted.Ns, 0);
+      continue;
+    }
+    ASSERT_FALSE(painted.TimedOut) << "not painted within " << ui::PaintedBoundMs << " ms";
+    EXPECT_GE(painted.Ns, run.StopNs) << "painted before the drawing was done";
+    EXPECT_LE(painted.Ns - run.StopNs, int64_t{ui::PaintedBoundMs} * 1000000);
+    EXPECT_EQ(screen.Differences(window), 0) << "the screen does not show the run's last picture once painted";
+    std::printf("%-9s %-10s painted - drawn = %.3f ms\n", std::string(test.name).c_str(),
+                ui::PaintMethodName(painted.Method), static_cast<double>(painted.Ns - run.StopNs) / 1e6);
+    Pump(20);
+  }
+}
