@@ -6,12 +6,18 @@
 #include "window_support.h"
 
 #include <FL/x.H>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/sync.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "x_window_manager.h"
 
 using namespace support;
 
@@ -101,4 +107,76 @@ TEST_F(PaintedFigure, EveryTimedTestReportsTheMethodAndWhenTheScreenShowedItsLas
                 ui::PaintMethodName(painted.Method), static_cast<double>(painted.Ns - run.StopNs) / 1e6);
     Pump(20);
   }
+}
+
+namespace {
+
+// The window's frame counter (the second of _NET_WM_SYNC_REQUEST_COUNTER),
+// as the X server holds it; nullopt without frame sync.
+std::optional<int64_t> FrameCounter(Display* display, Window window) {
+  const std::vector<long> counters = ui::xwm::Property32(display, window, "_NET_WM_SYNC_REQUEST_COUNTER", XA_CARDINAL, 2);
+  if (counters.size() != 2) return std::nullopt;
+  XSyncValue value;
+  if (!XSyncQueryCounter(display, static_cast<XSyncCounter>(counters[1]), &value)) return std::nullopt;
+  return (static_cast<int64_t>(XSyncValueHigh32(value)) << 32) | XSyncValueLow32(value);
+}
+
+// What the window manager sends before it resizes a window: "set your
+// frame counter to `value` once you have caught up".
+void SendSyncRequest(Display* display, Window window, int64_t value) {
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = window;
+  request.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  request.xclient.format = 32;
+  request.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "_NET_WM_SYNC_REQUEST", False));
+  request.xclient.data.l[1] = CurrentTime;
+  request.xclient.data.l[2] = static_cast<long>(value & 0xFFFFFFFF);
+  request.xclient.data.l[3] = static_cast<long>(value >> 32);
+  request.xclient.data.l[4] = 1;  // the extended (frame) counter
+  XSendEvent(display, window, False, NoEventMask, &request);
+  XSync(display, False);
+}
+
+}  // namespace
+
+// The window manager's sync requests are answered between runs, from the
+// event loop, and during a run's wait for the frame, where nothing else of
+// the window's may be dispatched: an event queued beside the request stays
+// queued for the event loop.
+TEST_F(PaintedFigure, SyncRequestsAreAnsweredAndNothingElseIsDispatchedDuringARun) {
+  if (ExpectedMethod() != "frame-sync") GTEST_SKIP() << "frame sync only";
+  Display* wm = XOpenDisplay(DisplayString(fl_display));
+  ASSERT_NE(wm, nullptr);
+  const Window window = form->WindowHandle();
+  ASSERT_TRUE(FrameCounter(wm, window).has_value()) << "the window has no frame counter";
+
+  SendSyncRequest(wm, window, 4800);
+  ASSERT_TRUE(PumpUntil([&] { return FrameCounter(wm, window) == 4800; }, 3000))
+      << "the event loop left a sync request unanswered";
+
+  // A run: the request and another message (one the event loop would take)
+  // arrive before it starts.
+  XEvent other{};
+  other.xclient.type = ClientMessage;
+  other.xclient.window = window;
+  other.xclient.message_type = XInternAtom(wm, "DRAWBENCH_TEST_MARK", False);
+  other.xclient.format = 32;
+  XSendEvent(wm, window, False, NoEventMask, &other);
+  SendSyncRequest(wm, window, 9600);
+  XSync(fl_display, False);  // both are in our queue now
+  const TimedTestControls label = ControlsOf(*form, timed::kTests[0]);
+  label.Edit->Text = "50";
+  label.Button->OnClick(form);
+  EXPECT_FALSE(form->LastRun().Painted.TimedOut);
+  // The run's frame came after the answer: the counter went on from 9600.
+  EXPECT_GE(FrameCounter(wm, window).value_or(0), 9600) << "the run left the sync request unanswered";
+  Atom mark = other.xclient.message_type;
+  const auto is_mark = [](Display*, XEvent* event, XPointer arg) -> Bool {
+    return event->type == ClientMessage && event->xclient.message_type == *reinterpret_cast<Atom*>(arg);
+  };
+  XEvent left;
+  EXPECT_TRUE(XCheckIfEvent(fl_display, &left, is_mark, reinterpret_cast<XPointer>(&mark)))
+      << "the run took or dispatched an event that was not its own";
+  XCloseDisplay(wm);
 }
