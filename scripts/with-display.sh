@@ -11,7 +11,8 @@
 # xserver-xorg-video-dummy; runs as root or not, with or without a console.
 # --wm mutter runs mutter (window manager and compositing manager, in its
 # own D-Bus session) instead of openbox; --wm picom runs the picom
-# compositing manager (xrender backend) beside openbox. Both private.
+# compositing manager (xrender backend) beside openbox. Both private;
+# CMD finds the compositing manager's process id in WITH_DISPLAY_CM_PID.
 # shellcheck disable=SC2317  # functions that run from traps and wait_for
 set -euo pipefail
 
@@ -203,6 +204,8 @@ if [[ $compositor == mutter ]]; then
     cat "$work/mutter.log" >&2
     exit 1
   }
+  WITH_DISPLAY_CM_PID=$(pgrep -P "$cm_pid" -x mutter || true)
+  export WITH_DISPLAY_CM_PID
 fi
 
 if ((wm == 1)); then
@@ -243,6 +246,7 @@ if [[ $compositor == picom ]]; then
     cat "$work/picom.log" >&2
     exit 1
   }
+  export WITH_DISPLAY_CM_PID=$cm_pid
 fi
 
 # In the background so that a signal to this script is handled at once, not

@@ -10,11 +10,16 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/sync.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "x_window_manager.h"
@@ -179,4 +184,40 @@ TEST_F(PaintedFigure, SyncRequestsAreAnsweredAndNothingElseIsDispatchedDuringARu
   EXPECT_TRUE(XCheckIfEvent(fl_display, &left, is_mark, reinterpret_cast<XPointer>(&mark)))
       << "the run took or dispatched an event that was not its own";
   XCloseDisplay(wm);
+}
+
+// With the compositing manager held (stopped) for a known time while a test
+// runs, nothing can reach the screen before it goes on: an honest painted
+// figure ends after the hold, whichever method found it.
+TEST_F(PaintedFigure, AHeldCompositorHoldsThePaintedFigure) {
+  const char* pid_text = std::getenv("WITH_DISPLAY_CM_PID");
+  if (ExpectedMethod() == "none" || !pid_text || !ui::IsBareNumber(std::string_view(pid_text)))
+    GTEST_SKIP() << "needs a compositing manager whose process the display script names";
+  const pid_t compositor = static_cast<pid_t>(std::atol(pid_text));
+  ASSERT_TRUE(PumpUntil([&] { return OnScreen(*form, form->Viewport()) == Grab(*form, form->Viewport()); }, 10000));
+  Pump(1000);
+  struct Resume {  // the compositor goes on, whatever the test does
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{compositor};
+  for (const size_t t : {size_t{0}, size_t{13}}) {  // a label and a bar: windowless and windowed
+    const timed::TestInfo& test = timed::kTests[t];
+    SCOPED_TRACE(std::string(test.name));
+    const TimedTestControls controls = ControlsOf(*form, test);
+    controls.Edit->Text = "200";
+    Pump(100);
+    ASSERT_EQ(kill(compositor, SIGSTOP), 0);
+    std::atomic<int64_t> resumed{0};
+    std::thread holder([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      resumed = ui::ReadClock().Ns;
+      kill(compositor, SIGCONT);
+    });
+    controls.Button->OnClick(form);
+    holder.join();
+    const TForm1::TimedRunRecord run = form->LastRun();
+    EXPECT_LT(run.StopNs, resumed.load()) << "the drawn figure waited for the compositor";
+    ASSERT_FALSE(run.Painted.TimedOut);
+    EXPECT_GE(run.Painted.Ns, resumed.load()) << "painted while the compositor was stopped";
+  }
 }
