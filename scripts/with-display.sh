@@ -204,7 +204,11 @@ if [[ $compositor == mutter ]]; then
     cat "$work/mutter.log" >&2
     exit 1
   }
-  WITH_DISPLAY_CM_PID=$(pgrep -P "$cm_pid" -x mutter || true)
+  # mutter itself, not the session around it (no procps on a bare machine).
+  WITH_DISPLAY_CM_PID=""
+  for child in $(cat /proc/"$cm_pid"/task/*/children 2>/dev/null); do
+    [[ $(cat /proc/"$child"/comm 2>/dev/null) == mutter ]] && WITH_DISPLAY_CM_PID=$child
+  done
   export WITH_DISPLAY_CM_PID
 fi
 
