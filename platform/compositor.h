@@ -7,10 +7,11 @@
 // per cycle, until the compositor has painted what the form shows, and says
 // when that was:
 // - frame sync, where the window manager speaks the frame-drawn protocol
-//   (_NET_WM_FRAME_DRAWN in _NET_SUPPORTED): the window marks an empty frame
-//   after the run's last request, and the compositor says when it painted
-//   the first frame after it (so the frame counter is odd for no drawing at
-//   all, and the compositor never holds back the run's own updates);
+//   (_NET_WM_FRAME_DRAWN in _NET_SUPPORTED): after the run's last request
+//   the window opens one frame, commits its whole picture into it (a copy
+//   onto itself, no pixel changed) and closes it, and the compositor says
+//   when it painted that frame. The frame counter is odd for that copy only:
+//   the compositor never holds back the run's own updates;
 // - an observer otherwise: a second connection watches the compositor's
 //   output (damage on the root window) and reads the window's area back from
 //   the screen until it matches what the window holds.
