@@ -21,6 +21,7 @@
 #include <map>
 #include <string>
 
+#include "compositor.h"
 #include "fltk_color.h"
 #include "x_window_manager.h"
 
@@ -352,6 +353,7 @@ void TForm::Show() {
   Atom protocols[] = {XInternAtom(fl_display, "WM_DELETE_WINDOW", False),
                       XInternAtom(fl_display, "_NET_WM_PING", False)};
   XSetWMProtocols(fl_display, fl_xid(window_), protocols, 2);
+  ui::detail::AttachFrameSync(fl_xid(window_));
   // FLTK creates a window larger than the screen with its client area in
   // the corner, which puts the title bar above the screen: ask again.
   if (outer_width_ > screen_w || outer_height_ > screen_h) XMoveWindow(fl_display, fl_xid(window_), client_x, client_y);
@@ -361,6 +363,7 @@ void TForm::Hide() {
   if (!window_ || !window_->shown()) return;
   // Canvas resources bound to the window go before the window does.
   for (auto& c : controls_) c->ReleaseWindow();
+  ui::detail::DetachFrameSync(fl_xid(window_));
   window_->hide();
 }
 

@@ -11,6 +11,7 @@ packages=(
   libgl1 libglx-mesa0 libgl1-mesa-dri
   xvfb xserver-xorg-core xserver-xorg-video-dummy openbox xdotool imagemagick x11-utils
   fluid librsvg2-bin dpkg-dev file desktop-file-utils appstream man-db groff-base bash-completion
+  libxdamage-dev mutter dbus-x11 picom
 )
 
 missing=()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# with-display.sh [--private] [--xorg] [--screen WxH] [--dpi N] [--no-wm] CMD...
+# with-display.sh [--private] [--xorg] [--screen WxH] [--dpi N] [--no-wm] [--wm mutter|picom] CMD...
 # Runs CMD on the current X display when it answers. Otherwise, or with
 # --private, starts a private Xvfb (1024x768, 96 dpi unless told otherwise)
 # with the openbox window manager (window frames and closing through the
@@ -9,11 +9,15 @@
 # private): a real Xorg that advertises DRI2, GLX and Present and still draws
 # in software. Needs the Debian packages xserver-xorg-core and
 # xserver-xorg-video-dummy; runs as root or not, with or without a console.
+# --wm mutter runs mutter (window manager and compositing manager, in its
+# own D-Bus session) instead of openbox; --wm picom runs the picom
+# compositing manager (xrender backend) beside openbox. Both private;
+# CMD finds the compositing manager's process id in WITH_DISPLAY_CM_PID.
 # shellcheck disable=SC2317  # functions that run from traps and wait_for
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [--private] [--xorg] [--screen WxH] [--dpi N] [--no-wm] COMMAND [ARG...]" >&2
+  echo "usage: $0 [--private] [--xorg] [--screen WxH] [--dpi N] [--no-wm] [--wm mutter|picom] COMMAND [ARG...]" >&2
   exit 2
 }
 
@@ -22,6 +26,7 @@ xorg=0
 screen=1024x768
 dpi=96
 wm=1
+compositor=""
 while (($# > 0)); do
   case $1 in
     --private) private=1 ;;
@@ -37,6 +42,11 @@ while (($# > 0)); do
       shift
       ;;
     --no-wm) wm=0 private=1 ;;
+    --wm)
+      [[ ${2-} == mutter || ${2-} == picom ]] || usage
+      compositor=$2 private=1
+      shift
+      ;;
     --) shift && break ;;
     -*) usage ;;
     *) break ;;
@@ -56,6 +66,7 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/with-display.XXXXXX")
 server_pid=""
 wm_pid=""
+cm_pid=""
 cmd_pid=""
 
 stop() {
@@ -63,7 +74,7 @@ stop() {
   if [[ -n $cmd_pid ]]; then
     kill "$cmd_pid" 2>/dev/null || true
   fi
-  for pid in "$wm_pid" "$server_pid"; do
+  for pid in "$cm_pid" "$wm_pid" "$server_pid"; do
     if [[ -n $pid ]]; then
       kill "$pid" 2>/dev/null || true
       wait "$pid" 2>/dev/null || true
@@ -170,6 +181,37 @@ display_answers "$DISPLAY" || {
   exit 1
 }
 
+# Does the compositing manager run? mutter lists the frame-drawn protocol
+# once it manages the screen; picom's selection window is called picom.
+cm_running() {
+  case $compositor in
+    mutter) [[ $(xprop -root _NET_SUPPORTED 2>/dev/null) == *_NET_WM_FRAME_DRAWN* ]] ;;
+    picom) xwininfo -root -children 2>/dev/null | grep -q '"picom"' ;;
+  esac
+}
+if [[ $compositor == mutter ]]; then
+  wm=0
+  # mutter wants a session bus and a runtime directory, which a bare CI
+  # machine (root, no login session) lacks.
+  if [[ -z ${XDG_RUNTIME_DIR-} || ! -w ${XDG_RUNTIME_DIR-} ]]; then
+    export XDG_RUNTIME_DIR=$work/runtime
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+  fi
+  dbus-run-session -- mutter --x11 --replace --sm-disable >"$work/mutter.log" 2>&1 &
+  cm_pid=$!
+  wait_for 300 cm_running || {
+    echo "with-display: mutter did not start on $DISPLAY" >&2
+    cat "$work/mutter.log" >&2
+    exit 1
+  }
+  # mutter itself, not the session around it (no procps on a bare machine).
+  WITH_DISPLAY_CM_PID=""
+  for child in $(cat /proc/"$cm_pid"/task/*/children 2>/dev/null); do
+    [[ $(cat /proc/"$child"/comm 2>/dev/null) == mutter ]] && WITH_DISPLAY_CM_PID=$child
+  done
+  export WITH_DISPLAY_CM_PID
+fi
+
 if ((wm == 1)); then
   wm_running() {
     [[ $(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null) == *"window id"* ]]
@@ -199,6 +241,16 @@ if ((wm == 1)); then
     sleep 0.5
   done
   [[ -n $wm_pid ]] || exit 1
+fi
+if [[ $compositor == picom ]]; then
+  picom --backend xrender --config /dev/null >"$work/picom.log" 2>&1 &
+  cm_pid=$!
+  wait_for 100 cm_running || {
+    echo "with-display: picom did not start on $DISPLAY" >&2
+    cat "$work/picom.log" >&2
+    exit 1
+  }
+  export WITH_DISPLAY_CM_PID=$cm_pid
 fi
 
 # In the background so that a signal to this script is handled at once, not

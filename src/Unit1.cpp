@@ -35,7 +35,9 @@ void TForm1::TimedRun(TEdit* edit, TLabel* result, Body body) {
   ui::WaitForDisplay();
   const ui::TClockReading stop = ui::ReadClock();
   StopTime = stop.Ms;
-  LastRunRecord = {start.Ns, stop.Ns};
+  // A compositor shows the picture later still: a second figure, taken
+  // after the first and outside it.
+  LastRunRecord = {start.Ns, stop.Ns, ui::WaitForPainted(*this)};
   result->Caption = IntToStr(ui::Elapsed(StartTime, StopTime));
   result->Update();
 }

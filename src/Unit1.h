@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "TimedTests.h"
+#include "compositor.h"
 #include "forms.h"
 
 using ui::AnsiString;
@@ -111,9 +112,12 @@ class TForm1 : public ui::TForm {
   void Button16Click(TObject* Sender);
   void Button70Click(TObject* Sender);
 
-  // The last timed run as its two clock readings saw it, at full resolution.
+  // The last timed run as its two clock readings saw it, at full resolution,
+  // and, under a compositing manager, when the screen showed its last
+  // picture (read after StopNs, never shown in the result label).
   struct TimedRunRecord {
     int64_t StartNs = 0, StopNs = 0;
+    ui::TPaintedReading Painted;
   };
   const TimedRunRecord& LastRun() const { return LastRunRecord; }
 

@@ -1,0 +1,357 @@
+#include "compositor.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+#include <FL/x.H>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/sync.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "forms.h"
+#include "internals.h"
+#include "rtl.h"
+#include "x_window_manager.h"
+
+namespace ui {
+
+const char* PaintMethodName(TPaintMethod method) {
+  switch (method) {
+    case pmFrameSync: return "frame-sync";
+    case pmObserver: return "observer";
+    case pmNone: break;
+  }
+  return "none";
+}
+
+namespace {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+Deadline BoundFromNow() { return std::chrono::steady_clock::now() + std::chrono::milliseconds(PaintedBoundMs); }
+
+// Waits until `display`'s connection has something to read; false once the
+// deadline has passed.
+bool WaitReadable(Display* display, Deadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pollfd readable{ConnectionNumber(display), POLLIN, 0};
+  poll(&readable, 1, static_cast<int>(left.count()));
+  return true;
+}
+
+int64_t Join(long low, long high) {
+  return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(low)) |
+                              static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32);
+}
+
+struct Atoms {
+  Atom Cm = 0, Supported = 0, FrameDrawn = 0, Protocols = 0, SyncRequest = 0, SyncRequestCounter = 0;
+};
+
+// Interned once, in one request.
+const Atoms& Names() {
+  static const Atoms atoms = [] {
+    char cm[32];
+    std::snprintf(cm, sizeof cm, "_NET_WM_CM_S%d", fl_screen);
+    const char* names[] = {cm, "_NET_SUPPORTED", "_NET_WM_FRAME_DRAWN", "WM_PROTOCOLS", "_NET_WM_SYNC_REQUEST",
+                           "_NET_WM_SYNC_REQUEST_COUNTER"};
+    Atom got[std::size(names)];
+    XInternAtoms(fl_display, const_cast<char**>(names), static_cast<int>(std::size(names)), False, got);
+    return Atoms{got[0], got[1], got[2], got[3], got[4], got[5]};
+  }();
+  return atoms;
+}
+
+bool CompositorRuns() { return XGetSelectionOwner(fl_display, Names().Cm) != None; }
+
+bool OffersFrameSync() {
+  const Window root = RootWindow(fl_display, fl_screen);
+  const std::vector<long> supported = xwm::Property32(fl_display, root, "_NET_SUPPORTED", XA_ATOM, 4096);
+  return std::find(supported.begin(), supported.end(), static_cast<long>(Names().FrameDrawn)) != supported.end();
+}
+
+// ---- frame sync
+
+// A window's two counters: the basic one answers the window manager's sync
+// requests of old; the frame counter is odd while a frame is being drawn
+// and even between frames.
+struct FrameSync {
+  Window Xid = 0;
+  XSyncCounter Basic = 0, Frame = 0;
+  int64_t Value = 0;  // the frame counter, even between frames
+  GC Commit = nullptr;  // copies the window onto itself, child windows included
+};
+std::vector<FrameSync> attached;
+
+FrameSync* Attached(Window window) {
+  for (FrameSync& sync : attached)
+    if (sync.Xid == window) return &sync;
+  return nullptr;
+}
+
+void SetCounter(XSyncCounter counter, int64_t value) {
+  XSyncValue v;
+  XSyncIntsToValue(&v, static_cast<unsigned>(value & 0xFFFFFFFF), static_cast<int>(value >> 32));
+  XSyncSetCounter(fl_display, counter, v);
+}
+
+bool IsSyncRequest(const XEvent& event) {
+  return event.type == ClientMessage && event.xclient.message_type == Names().Protocols &&
+         static_cast<Atom>(event.xclient.data.l[0]) == Names().SyncRequest;
+}
+
+// The window manager asks to be told when the window has caught up (before
+// a resize, mostly): there is nothing in flight between runs, so the answer
+// is at once. The extended form moves the frame counter to its value.
+bool AnswerSyncRequest(const XEvent& event) {
+  if (!IsSyncRequest(event)) return false;
+  FrameSync* sync = Attached(event.xclient.window);
+  if (!sync) return false;
+  const int64_t value = Join(event.xclient.data.l[2], event.xclient.data.l[3]);
+  if (event.xclient.data.l[4]) {
+    sync->Value = value + (value & 1);
+    SetCounter(sync->Frame, sync->Value);
+  } else {
+    SetCounter(sync->Basic, value);
+  }
+  XFlush(fl_display);
+  return true;
+}
+
+// Between runs the toolkit's loop hands us the messages it does not know.
+int AnswerFromEventLoop(int event) {
+  return event == 0 && fl_xevent && AnswerSyncRequest(*fl_xevent) ? 1 : 0;
+}
+
+struct FrameMessages {
+  Window Xid;
+  Atom FrameDrawn, Protocols, SyncRequest;
+};
+
+TPaintedReading AwaitFrameDrawn(FrameSync& sync, int width, int height) {
+  const Deadline deadline = BoundFromNow();
+  // One frame after the run's last request, nothing held back while the run
+  // drew. The frame commits the window's whole picture as it now is: copied
+  // onto itself, which changes no pixel but reports all of it as new. A
+  // compositor that takes in a window's content only where damage was
+  // reported can lose a report that crosses its own subtraction (mutter
+  // under software GL was seen showing a stale static text for good); the
+  // frame's damage arrives while the counter is odd, which it takes in
+  // whole when the frame ends.
+  SetCounter(sync.Frame, ++sync.Value);
+  XCopyArea(fl_display, sync.Xid, sync.Xid, sync.Commit, 0, 0, static_cast<unsigned>(width),
+            static_cast<unsigned>(height), 0, 0);
+  SetCounter(sync.Frame, ++sync.Value);
+  XFlush(fl_display);
+  const int64_t frame = sync.Value;
+
+  FrameMessages ours{sync.Xid, Names().FrameDrawn, Names().Protocols, Names().SyncRequest};
+  // Only these messages are taken from the queue: every other event stays
+  // for the event loop, after the run.
+  const auto is_ours = [](Display*, XEvent* event, XPointer arg) -> Bool {
+    const auto* m = reinterpret_cast<const FrameMessages*>(arg);
+    return event->type == ClientMessage && event->xclient.window == m->Xid &&
+           (event->xclient.message_type == m->FrameDrawn ||
+            (event->xclient.message_type == m->Protocols &&
+             static_cast<Atom>(event->xclient.data.l[0]) == m->SyncRequest));
+  };
+  for (;;) {
+    XEvent event;
+    while (XCheckIfEvent(fl_display, &event, is_ours, reinterpret_cast<XPointer>(&ours))) {
+      if (AnswerSyncRequest(event)) continue;
+      if (Join(event.xclient.data.l[0], event.xclient.data.l[1]) < frame) continue;  // an earlier frame
+      // The message carries when it was painted, in monotonic microseconds;
+      // our arrival stands in if it is no such reading.
+      const int64_t arrived = ReadClock().Ns;
+      const int64_t stamp = Join(event.xclient.data.l[2], event.xclient.data.l[3]) * 1000;
+      return {pmFrameSync, false, stamp > 0 && stamp <= arrived ? stamp : arrived};
+    }
+    if (!WaitReadable(fl_display, deadline)) return {pmFrameSync, true, 0};
+  }
+}
+
+// ---- observer
+
+// A second connection that watches the screen: damage on the root window
+// is the compositor's output.
+struct Observer {
+  Display* Connection = nullptr;
+  Damage Watch = 0;
+  int DamageNotifyType = 0;
+};
+
+Observer* TheObserver() {
+  static Observer observer;
+  static bool tried = false;
+  if (tried) return observer.Connection ? &observer : nullptr;
+  tried = true;
+  Display* display = XOpenDisplay(DisplayString(fl_display));
+  if (!display) return nullptr;
+  int event_base = 0, error_base = 0;
+  if (!XDamageQueryExtension(display, &event_base, &error_base)) {
+    XCloseDisplay(display);
+    return nullptr;
+  }
+  // One report, then none until the next subtract: the compositor's paints
+  // during a run cost the server one event at most.
+  observer.Watch = XDamageCreate(display, DefaultRootWindow(display), XDamageReportNonEmpty);
+  observer.DamageNotifyType = event_base + XDamageNotify;
+  observer.Connection = display;
+  XSync(display, False);
+  return &observer;
+}
+
+struct ImageFree {
+  void operator()(XImage* image) const { XDestroyImage(image); }
+};
+using Image = std::unique_ptr<XImage, ImageFree>;
+
+Image Read(Display* display, Window drawable, int x, int y, int w, int h) {
+  return Image(XGetImage(display, drawable, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
+                         ZPixmap));
+}
+
+// The same colours in both (the byte above 24-bit colour is ignored)?
+bool SamePicture(const XImage& a, const XImage& b) {
+  if (a.width != b.width || a.height != b.height) return false;
+  if (a.bits_per_pixel == 32 && b.bits_per_pixel == 32 && a.byte_order == b.byte_order) {
+    for (int y = 0; y < a.height; ++y) {
+      const auto* row_a = reinterpret_cast<const uint32_t*>(a.data + static_cast<ptrdiff_t>(y) * a.bytes_per_line);
+      const auto* row_b = reinterpret_cast<const uint32_t*>(b.data + static_cast<ptrdiff_t>(y) * b.bytes_per_line);
+      for (int x = 0; x < a.width; ++x)
+        if ((row_a[x] ^ row_b[x]) & 0x00FFFFFF) return false;
+    }
+    return true;
+  }
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x)
+      if (XGetPixel(const_cast<XImage*>(&a), x, y) != XGetPixel(const_cast<XImage*>(&b), x, y)) return false;
+  return true;
+}
+
+// Takes every damage report waiting; true when there was one.
+bool TakeDamage(const Observer& o) {
+  bool any = false;
+  XEvent event;
+  while (XCheckTypedEvent(o.Connection, o.DamageNotifyType, &event)) any = true;
+  return any;
+}
+
+TPaintedReading Observe(Window window) {
+  const TPaintedReading timed_out{pmObserver, true, 0};
+  Observer* o = TheObserver();
+  if (!o) return timed_out;
+  const Deadline deadline = BoundFromNow();
+  Display* d = o->Connection;
+  const Window root = DefaultRootWindow(d);
+  // From here on every paint of the compositor reports itself.
+  XDamageSubtract(d, o->Watch, None, None);
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(d, window, &attributes) || attributes.map_state != IsViewable) return timed_out;
+  TakeDamage(*o);
+  int64_t changed = ReadClock().Ns;  // the screen may have changed last before this
+  // The window's area that lies on the screen.
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, window, root, 0, 0, &x, &y, &child);
+  const int left = std::max(0, x), top = std::max(0, y);
+  const int right = std::min(x + attributes.width, DisplayWidth(d, DefaultScreen(d)));
+  const int bottom = std::min(y + attributes.height, DisplayHeight(d, DefaultScreen(d)));
+  if (right <= left || bottom <= top) return timed_out;
+  const int w = right - left, h = bottom - top;
+  // What the window holds now is the run's last picture; the screen must
+  // show it. Reading the window back (not drawing an expected picture)
+  // compares like with like.
+  const Image own = Read(d, window, left - x, top - y, w, h);
+  if (!own) return timed_out;
+  for (;;) {
+    const Image shown = Read(d, root, left, top, w, h);
+    // A report that came in meanwhile is a paint that may be the one read:
+    // then only the read-back's end bounds it.
+    const bool painted_meanwhile = TakeDamage(*o);
+    if (shown && SamePicture(*own, *shown))
+      return {pmObserver, false, painted_meanwhile ? ReadClock().Ns : changed};
+    if (!painted_meanwhile) {
+      XEvent event;
+      while (!XCheckTypedEvent(d, o->DamageNotifyType, &event))
+        if (!WaitReadable(d, deadline)) return timed_out;
+      TakeDamage(*o);
+    }
+    changed = ReadClock().Ns;
+    XDamageSubtract(d, o->Watch, None, None);  // sent with the next read-back
+    if (std::chrono::steady_clock::now() >= deadline) return timed_out;
+  }
+}
+
+}  // namespace
+
+TPaintedReading WaitForPainted(const TForm& form) {
+  const Window window = form.WindowHandle();
+  if (!window || !fl_display || !CompositorRuns()) return {};
+  if (FrameSync* sync = Attached(window)) {
+    const Fl_Window* peer = Internals::Window(form);
+    return AwaitFrameDrawn(*sync, peer->w(), peer->h());
+  }
+  return Observe(window);
+}
+
+namespace detail {
+
+void AttachFrameSync(unsigned long window) {
+  if (!fl_display || !window || Attached(window) || !CompositorRuns() || !OffersFrameSync()) return;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XSyncQueryExtension(fl_display, &event_base, &error_base) || !XSyncInitialize(fl_display, &major, &minor))
+    return;
+  XSyncValue zero;
+  XSyncIntToValue(&zero, 0);
+  XGCValues values{};
+  values.subwindow_mode = IncludeInferiors;
+  values.graphics_exposures = False;
+  FrameSync sync{window, XSyncCreateCounter(fl_display, zero), XSyncCreateCounter(fl_display, zero), 0,
+                 XCreateGC(fl_display, window, GCSubwindowMode | GCGraphicsExposures, &values)};
+  const long counters[2] = {static_cast<long>(sync.Basic), static_cast<long>(sync.Frame)};
+  XChangeProperty(fl_display, window, Names().SyncRequestCounter, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(counters), 2);
+  Atom* protocols = nullptr;
+  int count = 0;
+  std::vector<Atom> wanted;
+  if (XGetWMProtocols(fl_display, window, &protocols, &count)) {
+    wanted.assign(protocols, protocols + count);
+    XFree(protocols);
+  }
+  if (std::find(wanted.begin(), wanted.end(), Names().SyncRequest) == wanted.end())
+    wanted.push_back(Names().SyncRequest);
+  XSetWMProtocols(fl_display, window, wanted.data(), static_cast<int>(wanted.size()));
+  // The first frame, empty, not waited for: the compositor learns the
+  // counters while the window opens, not during the first run.
+  SetCounter(sync.Frame, ++sync.Value);
+  SetCounter(sync.Frame, ++sync.Value);
+  static const bool answering = (Fl::add_handler(AnswerFromEventLoop), true);
+  (void)answering;
+  attached.push_back(sync);
+}
+
+void DetachFrameSync(unsigned long window) {
+  const auto gone = std::find_if(attached.begin(), attached.end(), [&](const FrameSync& s) { return s.Xid == window; });
+  if (gone == attached.end()) return;
+  if (fl_display) {
+    XSyncDestroyCounter(fl_display, gone->Basic);
+    XSyncDestroyCounter(fl_display, gone->Frame);
+    XFreeGC(fl_display, gone->Commit);
+  }
+  attached.erase(gone);
+}
+
+}  // namespace detail
+
+}  // namespace ui

@@ -1,0 +1,56 @@
+// When the picture reaches the screen under a compositing manager.
+//
+// A compositing manager draws every window again into its own buffer, so a
+// picture the X server has carried out is on the screen only once the
+// compositor has painted it. A timed run reads its drawn figure after its
+// end-of-run round trip; WaitForPainted then waits, once per run and never
+// per cycle, until the compositor has painted what the form shows, and says
+// when that was:
+// - frame sync, where the window manager speaks the frame-drawn protocol
+//   (_NET_WM_FRAME_DRAWN in _NET_SUPPORTED): after the run's last request
+//   the window opens one frame, commits its whole picture into it (a copy
+//   onto itself, no pixel changed) and closes it, and the compositor says
+//   when it painted that frame. The frame counter is odd for that copy only:
+//   the compositor never holds back the run's own updates;
+// - an observer otherwise: a second connection watches the compositor's
+//   output (damage on the root window) and reads the window's area back from
+//   the screen until it matches what the window holds.
+// Without a compositing manager there is nothing to wait for and no figure.
+#pragma once
+
+#include <cstdint>
+
+namespace ui {
+
+class TForm;
+
+enum TPaintMethod { pmNone, pmFrameSync, pmObserver };
+
+// "none", "frame-sync" or "observer": the names reports use.
+const char* PaintMethodName(TPaintMethod method);
+
+struct TPaintedReading {
+  TPaintMethod Method = pmNone;  // pmNone: no compositing manager runs
+  bool TimedOut = false;  // not painted within PaintedBoundMs: no figure, never a time
+  int64_t Ns = 0;         // when it was painted, on TClockReading::Ns's clock; 0 without a figure
+  bool HasFigure() const { return Method != pmNone && !TimedOut; }
+};
+
+// How long WaitForPainted waits at most.
+constexpr int PaintedBoundMs = 1000;
+
+// Waits until the compositing manager has painted everything `form` has had
+// carried out (call it after WaitForDisplay) and reads the clock then.
+// Takes no event of the form's other than the frame-sync messages: nothing
+// is dispatched.
+TPaintedReading WaitForPainted(const TForm& form);
+
+namespace detail {
+// The form's window was mapped / is going: where a compositing window
+// manager offers frame sync, give the window its frame counters (and answer
+// the window manager's sync requests from then on).
+void AttachFrameSync(unsigned long window);
+void DetachFrameSync(unsigned long window);
+}  // namespace detail
+
+}  // namespace ui
