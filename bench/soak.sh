@@ -8,8 +8,10 @@
 # and after the last. Fails when any of them is higher than after the first
 # round: the first round makes what the program keeps (faces, bitmaps, the
 # caches of the libraries), every later round should make nothing that stays.
-# Memory counted is the anonymous resident part (heap and stacks); file-backed
-# pages come and go with the page cache and say nothing about the program.
+# Memory counted is the anonymous resident part (heap and stacks), with 64 KiB
+# to spare: how many events wait in Xlib's queue when a click lands during a
+# run changes its free list by a page or two. File-backed pages come and go
+# with the page cache and say nothing about the program.
 #
 # DRAWBENCH_BIN and DRAWBENCH_XRES name the program and the probe
 # (default: build/drawbench, build/bench/drawbench-xres of this tree).
@@ -71,8 +73,11 @@ sample() {
     for key in "${keys[@]}"; do first[$key]=${now[$key]}; done
   elif [[ $1 != start ]]; then
     # Resident memory as a whole (VmRSS) is printed, not judged: see above.
+    local allowed
     for key in "${keys[@]:1}"; do
-      ((now[$key] <= first[$key])) || grown+=("$key from ${first[$key]} to ${now[$key]} by round $1")
+      allowed=${first[$key]}
+      [[ $key == anon_kib ]] && allowed=$((allowed + 64))
+      ((now[$key] <= allowed)) || grown+=("$key from ${first[$key]} to ${now[$key]} by round $1")
     done
   fi
 }
@@ -102,6 +107,7 @@ printf '%-6s' round
 printf ' %12s' "${keys[@]}"
 echo
 sample start
+SECONDS=0
 for ((round = 1; round <= rounds; round++)); do
   click_at "${RUN_ALL_1[@]}"
   click_at "${RUN_ALL_2[@]}"
@@ -123,7 +129,7 @@ for ((round = 1; round <= rounds; round++)); do
     sample "$round"
   fi
 done
-echo "soak: load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "soak: $rounds rounds in ${SECONDS}s; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 close_through_wm "$WINDOW"
 if ((${#grown[@]} > 0)); then

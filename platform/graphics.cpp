@@ -152,12 +152,14 @@ void detail::ReleaseFonts() {
   if (FontThread().joinable()) FontThread().join();
   if (fl_display) {
     // Xft keeps closed faces for a later open; none will come, so let it
-    // keep none and free each at once.
-    if (FcPattern* defaults = FcPatternCreate()) {
-      FcPatternAddInteger(defaults, XFT_MAX_UNREF_FONTS, 0);
-      XftDefaultSet(fl_display, defaults);  // takes the pattern
+    // keep none and free each at once. Its settings take the pattern; the
+    // empty one after frees ours.
+    if (FcPattern* keep_none = FcPatternCreate()) {
+      FcPatternAddInteger(keep_none, XFT_MAX_UNREF_FONTS, 0);
+      XftDefaultSet(fl_display, keep_none);
     }
     for (auto& [key, face] : Faces()) XftFontClose(fl_display, face);
+    if (FcPattern* empty = FcPatternCreate()) XftDefaultSet(fl_display, empty);
   }
   Faces().clear();
   // Not FcFini: FLTK never closes the faces it opens for its own labels,
