@@ -124,7 +124,9 @@ void UseUserLocale() {
   static bool done = false;
   if (done) return;
   done = true;
-  std::setlocale(LC_CTYPE, "");
+  // A locale Xlib cannot handle would leave keyboard input without an input
+  // method: then the C one, as before.
+  if (!std::setlocale(LC_CTYPE, "") || !XSupportsLocale()) std::setlocale(LC_CTYPE, "C");
   XSetLocaleModifiers("");
 }
 
