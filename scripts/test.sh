@@ -41,9 +41,8 @@ if ((quick == 0)); then
   pass "building with sanitizers (build-san/)"
   bash "$scripts/build.sh" --sanitize
   pass "running unit and window tests and one whole session with sanitizers (build-san/)"
-  # Leaks checked at every exit. What FLTK and fontconfig keep for good is
-  # named in the suppressions; naming it needs whole stacks, as said there.
-  ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 \
+  # Leaks checked at every exit; the suppressions say what is left out.
+  ASAN_OPTIONS=detect_leaks=1 \
     LSAN_OPTIONS=suppressions="$scripts/lsan-suppressions.txt":print_suppressions=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     bash "$scripts/with-display.sh" \
