@@ -11,11 +11,16 @@
 #include <FL/x.H>
 #include <X11/Xatom.h>
 #include <X11/extensions/shape.h>
+#include <X11/Xlibint.h>  // XESetWireToEvent: a look at each event as Xlib reads it
+#undef min                // Xlibint.h defines both as macros
+#undef max
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -66,19 +71,111 @@ int AnswerPing(void* native, void*) {
 
 void AskFrameExtents();
 
+// ---- when the display fails us
+//
+// Xlib's own handlers end the program at the first protocol error of any
+// kind, with a dump of it. We open the display ourselves (to ask for the
+// start's atoms first), so FLTK's handlers and its locale set-up, which come
+// only with its own open, are not there either: both are done here.
+
+// The main form's window while it is shown: its destruction by another
+// client ends the program.
+Window watched_window = 0;
+
+[[noreturn]] void EndProgram(int status, const char* why, const char* detail = "") {
+  std::fprintf(stderr, "%s: %s%s\n", Application->Title.c_str(), why, detail);
+  std::fflush(stderr);
+  // From inside Xlib: no destructor may make another X call.
+  std::quick_exit(status);
+}
+
+Bool (*convert_destroy_notify)(Display*, XEvent*, xEvent*) = nullptr;
+
+// Sees DestroyNotify as it is read, before the errors that drawing into the
+// gone window then causes (they follow it on the connection), and before
+// FLTK would answer it by making a new window.
+Bool OnDestroyNotifyRead(Display* display, XEvent* event, xEvent* wire) {
+  const Bool keep = convert_destroy_notify(display, event, wire);
+  if (keep && !event->xany.send_event && watched_window && event->xdestroywindow.window == watched_window)
+    EndProgram(ExitWindowDestroyed, "the window was destroyed by another X client");
+  return keep;
+}
+
+// A protocol error that leaves the connection usable: one line on stderr
+// per kind (a drawing call that fails fails again every cycle), and on.
+int OnXError(Display* display, XErrorEvent* error) {
+  struct Kind {
+    unsigned char Code, Major, Minor;
+  };
+  static Kind seen[64];
+  static int seen_count = 0;
+  for (int i = 0; i < seen_count; ++i)
+    if (seen[i].Code == error->error_code && seen[i].Major == error->request_code &&
+        seen[i].Minor == error->minor_code)
+      return 0;
+  if (seen_count == static_cast<int>(std::size(seen))) return 0;
+  seen[seen_count++] = Kind{error->error_code, error->request_code, error->minor_code};
+
+  char what[160], request[80];
+  XGetErrorText(display, error->error_code, what, sizeof what);
+  // Named as Xlib's own report names it: core requests by number, those of
+  // an extension by its name and the minor code.
+  char key[64];
+  std::snprintf(key, sizeof key, "%u", error->request_code);
+  if (error->request_code >= 128)
+    for (const _XExtension* e = display->ext_procs; e; e = e->next)
+      if (e->codes.major_opcode == error->request_code && e->name) {
+        std::snprintf(key, sizeof key, "%s.%u", e->name, error->minor_code);
+        break;
+      }
+  XGetErrorDatabaseText(display, "XRequest", key, key, request, sizeof request);
+  std::fprintf(stderr, "%s: X error %s in %s (resource 0x%lx); going on\n", Application->Title.c_str(), what, request,
+               error->resourceid);
+  return 0;
+}
+
+int OnDisplayLost(Display* display) {
+  EndProgram(ExitDisplayLost, "lost the connection to the X display ", DisplayString(display));
+}
+
+// The user's character set for keyboard input and input methods, as FLTK's
+// own open sets it. Only LC_CTYPE: numbers keep the C format. Done before
+// any thread starts, since setlocale is not safe beside one.
+void UseUserLocale() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // A locale Xlib cannot handle would leave keyboard input without an input
+  // method: then the C one, as before.
+  if (!std::setlocale(LC_CTYPE, "") || !XSupportsLocale()) std::setlocale(LC_CTYPE, "C");
+  XSetLocaleModifiers("");
+}
+
+void WatchDisplay() {
+  static Display* watched = nullptr;
+  if (watched == fl_display) return;
+  watched = fl_display;
+  XSetErrorHandler(OnXError);
+  XSetIOErrorHandler(OnDisplayLost);
+  convert_destroy_notify = XESetWireToEvent(fl_display, DestroyNotify, OnDestroyNotifyRead);
+}
+
 void OpenDisplay() {
-  if (fl_display) return;
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) {
-    const char* name = std::getenv("DISPLAY");
-    throw ENoDisplay(AnsiString("cannot open the X display ") + (name && *name ? name : "(DISPLAY is not set)"));
+  if (!fl_display) {
+    UseUserLocale();
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+      const char* name = std::getenv("DISPLAY");
+      throw ENoDisplay(AnsiString("cannot open the X display ") + (name && *name ? name : "(DISPLAY is not set)"));
+    }
+    constexpr int count = static_cast<int>(std::size(kStartAtoms));
+    Atom atoms[count];
+    XInternAtoms(display, const_cast<char**>(kStartAtoms), count, False, atoms);
+    fl_open_display(display);
+    Fl::add_system_handler(AnswerPing, nullptr);
+    AskFrameExtents();
   }
-  constexpr int count = static_cast<int>(std::size(kStartAtoms));
-  Atom atoms[count];
-  XInternAtoms(display, const_cast<char**>(kStartAtoms), count, False, atoms);
-  fl_open_display(display);
-  Fl::add_system_handler(AnswerPing, nullptr);
-  AskFrameExtents();
+  WatchDisplay();
 }
 
 // The frame the window manager will put around a normal window, asked for
@@ -354,6 +451,7 @@ void TForm::Show() {
                       XInternAtom(fl_display, "_NET_WM_PING", False)};
   XSetWMProtocols(fl_display, fl_xid(window_), protocols, 2);
   ui::detail::AttachFrameSync(fl_xid(window_));
+  if (Application->MainForm() == this) watched_window = fl_xid(window_);
   // FLTK creates a window larger than the screen with its client area in
   // the corner, which puts the title bar above the screen: ask again.
   if (outer_width_ > screen_w || outer_height_ > screen_h) XMoveWindow(fl_display, fl_xid(window_), client_x, client_y);
@@ -364,6 +462,7 @@ void TForm::Hide() {
   // Canvas resources bound to the window go before the window does.
   for (auto& c : controls_) c->ReleaseWindow();
   ui::detail::DetachFrameSync(fl_xid(window_));
+  if (watched_window == fl_xid(window_)) watched_window = 0;  // its DestroyNotify is ours
   window_->hide();
 }
 
@@ -433,9 +532,14 @@ TApplication::TApplication() {
   Title = ProgramName();
 }
 
-TApplication::~TApplication() { DestroyForms(); }
+TApplication::~TApplication() {
+  DestroyForms();
+  detail::ReleaseFonts();
+}
 
 void TApplication::Initialize() {
+  // A program that opened the display itself has chosen its locale too.
+  if (!fl_display) UseUserLocale();
   detail::StartFonts();
   OpenDisplay();
 }

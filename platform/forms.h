@@ -22,6 +22,14 @@ class ENoDisplay : public Exception {
   using Exception::Exception;
 };
 
+// How a program ends when the display fails it. The platform ends it from
+// inside Xlib, after one line on stderr, with std::quick_exit: functions
+// registered with std::at_quick_exit run, destructors do not. A protocol
+// error that leaves the connection usable only prints its line (once per
+// kind) and the program goes on.
+constexpr int ExitDisplayLost = 1;      // the connection to the X server broke
+constexpr int ExitWindowDestroyed = 3;  // another client destroyed the main form's window
+
 template <typename Form>
 using TFormEvent = void (Form::*)(TObject* Sender);
 

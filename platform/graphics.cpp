@@ -131,12 +131,39 @@ int TFont::PixelSize() const {
   return dpi == 96 ? at96 : static_cast<int>(std::lround(at96 * dpi / 96.0));
 }
 
+namespace {
+// The faces, opened on first use and kept until ReleaseFonts. The map itself
+// is never destroyed, so no static destructor can leave a dangling face.
+std::map<std::pair<int, bool>, XftFont*>& Faces() {
+  static auto* faces = new std::map<std::pair<int, bool>, XftFont*>();
+  return *faces;
+}
+}  // namespace
+
 _XftFont* TFont::Face() const {
-  static std::map<std::pair<int, bool>, XftFont*> faces;  // kept for the life of the program
+  auto& faces = Faces();
   const auto key = std::make_pair(PixelSize(), Style == TFontStyle::Bold);
   auto it = faces.find(key);
   if (it == faces.end()) it = faces.emplace(key, detail::OpenFace(key.first, key.second)).first;
   return it->second;
+}
+
+void detail::ReleaseFonts() {
+  if (FontThread().joinable()) FontThread().join();
+  if (fl_display) {
+    // Xft keeps closed faces for a later open; none will come, so let it
+    // keep none and free each at once. Its settings take the pattern; the
+    // empty one after frees ours.
+    if (FcPattern* keep_none = FcPatternCreate()) {
+      FcPatternAddInteger(keep_none, XFT_MAX_UNREF_FONTS, 0);
+      XftDefaultSet(fl_display, keep_none);
+    }
+    for (auto& [key, face] : Faces()) XftFontClose(fl_display, face);
+    if (FcPattern* empty = FcPatternCreate()) XftDefaultSet(fl_display, empty);
+  }
+  Faces().clear();
+  // Not FcFini: FLTK never closes the faces it opens for its own labels,
+  // and fontconfig aborts when its caches are ended under a face still open.
 }
 
 namespace {

@@ -189,6 +189,10 @@ const char* WindowFontFamily();
 // while the display is opened; WindowFontFamily, which every font use goes
 // through first, waits for them.
 void StartFonts();
+// Closes every face the platform opened, at exit, after the last form is
+// gone: what the program kept for its life is given back, so that a leak
+// check at exit sees only real leaks.
+void ReleaseFonts();
 }  // namespace detail
 
 }  // namespace ui

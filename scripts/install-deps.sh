@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libfltk1.3-dev libxft-dev libfontconfig-dev libx11-dev libxtst-dev
-  libxrandr-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev libsqlite3-dev libxml2-utils python3-jsonschema chromium
+  libxrandr-dev libxres-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev libsqlite3-dev libxml2-utils python3-jsonschema chromium
   fonts-liberation
   libgl1 libglx-mesa0 libgl1-mesa-dri
   xvfb xserver-xorg-core xserver-xorg-video-dummy openbox xdotool imagemagick x11-utils

@@ -2,7 +2,8 @@
 # test.sh [--quick]
 # Installs what is missing, builds, and runs every test under a display
 # (a private Xvfb when there is none). Then builds with the sanitizers and
-# runs the unit and window tests again; --quick skips that second pass.
+# runs the unit and window tests and one end-to-end session again, with leak
+# checking; --quick skips that second pass.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -39,11 +40,13 @@ bash "$scripts/with-display.sh" \
 if ((quick == 0)); then
   pass "building with sanitizers (build-san/)"
   bash "$scripts/build.sh" --sanitize
-  pass "running unit and window tests with sanitizers (build-san/)"
-  # FLTK and Xlib keep memory until exit, so leak reports would be noise.
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  pass "running unit and window tests and one whole session with sanitizers (build-san/)"
+  # Leaks checked at every exit; the suppressions say what is left out.
+  ASAN_OPTIONS=detect_leaks=1 \
+    LSAN_OPTIONS=suppressions="$scripts/lsan-suppressions.txt":print_suppressions=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     bash "$scripts/with-display.sh" \
-    ctest --test-dir "$root/build-san" --output-on-failure --no-tests=error -L 'unit|window' ||
+    ctest --test-dir "$root/build-san" --output-on-failure --no-tests=error -L 'unit|window|sanitize' ||
     failed+=("build-san/")
 else
   pass "skipping the sanitizer pass (--quick)"

@@ -176,6 +176,7 @@ if ! wait_for 200 number_written; then
 fi
 DISPLAY=":$(tr -d ' \n' <"$work/display")"
 export DISPLAY
+export WITH_DISPLAY_SERVER_PID=$server_pid  # for a test of the server going away
 display_answers "$DISPLAY" || {
   echo "with-display: $server on $DISPLAY does not answer" >&2
   exit 1

@@ -120,7 +120,13 @@ const char* ExpectedFamily() {
 // face the layout was drawn for (at 11 pixels "čas v ms" would need 45
 // pixels where its label has 42).
 XftFont* ExpectedFace(const TextLook& look) {
-  static std::map<std::pair<int, bool>, XftFont*> faces;
+  // Closed at exit, before the platform closes its own: Xft hands out one
+  // face to both when they ask alike, and frees it when both have closed it.
+  static struct Faces : std::map<std::pair<int, bool>, XftFont*> {
+    ~Faces() {
+      for (auto& [key, face] : *this) XftFontClose(fl_display, face);
+    }
+  } faces;
   const auto key = std::make_pair(look.Height < 0 ? -look.Height : look.Height, look.Bold);
   auto it = faces.find(key);
   if (it != faces.end()) return it->second;

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,8 @@ extern "C" void RestoreAndDie(int sig) {
 }
 
 void InstallHandlers() {
+  // The platform ends the process with quick_exit when the display fails it.
+  [[maybe_unused]] static const bool on_quick_exit = std::at_quick_exit(RestoreSaved) == 0;
   struct sigaction ours {};
   ours.sa_handler = RestoreAndDie;
   sigemptyset(&ours.sa_mask);
