@@ -2,6 +2,7 @@
 // conversion, the millisecond clock and the cycle loop.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -52,6 +53,22 @@ class EAbort : public Exception {
  public:
   using Exception::Exception;
 };
+
+// The user asked the running test to stop (Escape). The cycle loop raises
+// it; as an EAbort it ends a handler that does not catch it silently.
+class EStopped : public EAbort {
+ public:
+  using EAbort::EAbort;
+};
+
+namespace detail {
+// Set, from another thread, when the user asks the running test to stop;
+// the cycle loop reads it every cycle. One relaxed load of a flag is all a
+// cycle pays: a look at the X connection costs a system call, which here is
+// several microseconds, more than a whole progress-bar cycle.
+inline std::atomic<bool> stop_requested{false};
+[[noreturn]] void ThrowStopped();
+}  // namespace detail
 
 // Decimal text of a signed value: '-' for negatives, no leading zeros.
 AnsiString IntToStr(int32_t value);
@@ -107,6 +124,8 @@ uint32_t StartTick();
 // The counter values first, first+1, ..., last of one test's loop, in a
 // counter wider than 32 bits so the loop ends after `last` even when that is
 // the largest 32-bit value. Empty when last < first.
+// Before each cycle the loop raises EStopped when the user has asked the
+// running test to stop (detail::stop_requested).
 class Cycles {
  public:
   class iterator {
@@ -114,7 +133,12 @@ class Cycles {
     explicit iterator(int64_t i) : i_(i) {}
     int32_t operator*() const { return static_cast<int32_t>(i_); }
     iterator& operator++() { ++i_; return *this; }
-    bool operator!=(const iterator& other) const { return i_ != other.i_; }
+    // The loop's test before every cycle, so the place to stop it.
+    bool operator!=(const iterator& other) const {
+      if (detail::stop_requested.load(std::memory_order_relaxed)) [[unlikely]]
+        detail::ThrowStopped();
+      return i_ != other.i_;
+    }
    private:
     int64_t i_;
   };
