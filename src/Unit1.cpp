@@ -25,9 +25,11 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
 TForm1::~TForm1() = default;
 
 // What follows the milliseconds of a test stopped by Escape, so that nobody
-// takes them for a finished run: "přerušeno" (interrupted), cut short to
-// fit the narrowest result label.
-constexpr const char* kStoppedMark = " přer.";
+// takes them for a finished run: an ellipsis, which in Czech writing marks
+// an utterance broken off. A word does not fit: the two bar results stand
+// 48 pixels apart, and even "přer." beside a four-digit time runs into the
+// neighbour, while "…" leaves room for five digits.
+constexpr const char* kStoppedMark = "…";
 
 template <typename Body>
 void TForm1::TimedRun(TEdit* edit, TLabel* result, Body body) {

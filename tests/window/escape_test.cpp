@@ -125,7 +125,7 @@ TEST_F(EscapeTest, StopsTheRunningTestAndARunAllWithAMarkedTime) {
 
     const AnsiString shown = (form->*c.Stopped)->Caption;
     std::smatch parts;
-    ASSERT_TRUE(std::regex_match(shown.str(), parts, std::regex("([0-9]+) přer\\."))) << shown.str();
+    ASSERT_TRUE(std::regex_match(shown.str(), parts, std::regex("([0-9]+)…"))) << shown.str();
     // The time up to the stop: at least the wait before Escape, not the run's.
     EXPECT_GE(std::stoi(parts[1]), 500) << shown.str();
     EXPECT_FALSE(ui::IsBareNumber(shown));
