@@ -75,6 +75,20 @@ class ButtonPeer : NoCurrentGroup, public Fl_Button {
 class EditPeer : NoCurrentGroup, public Fl_Input {
  public:
   EditPeer() : Fl_Input(0, 0, 0, 0) {}
+  int handle(int event) override {
+    // The toolkit trims trailing spaces from a paste into a one-line input;
+    // a pasted text must stay what the user put there, as a typed one does.
+    // Only trailing line ends and other control characters go, which no
+    // typing can put into a one-line edit. replace() keeps MaxLength.
+    if (event == FL_PASTE && !readonly()) {
+      const char* text = Fl::event_text();
+      int length = text ? Fl::event_length() : 0;
+      while (length > 0 && static_cast<unsigned char>(text[length - 1]) < 0x20) --length;
+      if (length > 0) replace(position(), mark(), text, length);
+      return 1;
+    }
+    return Fl_Input::handle(event);
+  }
 };
 
 }  // namespace
@@ -297,7 +311,13 @@ void TButton::TextChanged() {
   peer_->redraw();
 }
 
-void TButton::Click() { detail::Dispatch(OnClick, this); }
+void TButton::Click() {
+  // A click may run several timed tests (a run-all): one stoppable stretch
+  // for all of them, so the busy cursor stays and Escape between two of
+  // them still stops the rest.
+  const TStoppableRun run(*form_);
+  detail::Dispatch(OnClick, this);
+}
 
 // ---- TEdit
 

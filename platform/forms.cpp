@@ -27,6 +27,7 @@
 #include <string>
 
 #include "compositor.h"
+#include "escape_watch.h"
 #include "fltk_color.h"
 #include "x_window_manager.h"
 
@@ -352,6 +353,7 @@ class TForm::FormWindow : public Fl_Window {
 TForm::TForm(TComponent* owner) { (void)owner; }
 
 TForm::~TForm() {
+  escape_watch_.reset();
   Hide();
   delete window_;  // deletes every peer with it
   controls_.clear();
@@ -515,6 +517,27 @@ TRect TForm::Viewport() const {
   if (client_->scrollbar.visible()) w -= client_->scrollbar.w();
   if (client_->hscrollbar.visible()) h -= client_->hscrollbar.h();
   return Rect(client_->x(), client_->y(), client_->x() + w, client_->y() + h);
+}
+
+// ---- TStoppableRun
+
+TStoppableRun::TStoppableRun(TForm& form) : form_(form) {
+  if (form_.stoppable_runs_++ > 0) return;
+  const Window window = form_.WindowHandle();
+  if (!window) return;
+  auto& watch = form_.escape_watch_;
+  // A form shown again has a new X window: watch that one.
+  if (watch && watch->Watched() != window) watch.reset();
+  if (!watch) watch = detail::EscapeWatch::Start(fl_display, window);
+  if (watch) watch->Arm();
+  form_.window_->cursor(FL_CURSOR_WAIT);
+  WaitForDisplay();
+}
+
+TStoppableRun::~TStoppableRun() {
+  if (--form_.stoppable_runs_ > 0) return;
+  if (form_.escape_watch_) form_.escape_watch_->Disarm();
+  if (form_.window_ && form_.window_->shown()) form_.window_->cursor(FL_CURSOR_DEFAULT);
 }
 
 void TForm::DoCreate() { detail::Dispatch(OnCreate, this); }

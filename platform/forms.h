@@ -15,6 +15,9 @@ class Fl_Window;
 namespace ui {
 
 class TApplication;
+namespace detail {
+class EscapeWatch;
+}
 
 // There is no X display to open; what the program does then is its own affair.
 class ENoDisplay : public Exception {
@@ -123,6 +126,7 @@ class TForm : public TComponent {
  private:
   friend class TControl;
   friend class TApplication;
+  friend class TStoppableRun;
 
 // There is no X display to open; what the program does then is its own affair.
 class ENoDisplay : public Exception {
@@ -149,6 +153,27 @@ class ENoDisplay : public Exception {
   AnsiString caption_;
   TFont font_;
   int outer_width_ = 0, outer_height_ = 0;
+  std::unique_ptr<detail::EscapeWatch> escape_watch_;  // made at the first run
+  int stoppable_runs_ = 0;                             // TStoppableRun nesting
+};
+
+// A stretch of timed work that the user can stop. While the outermost one
+// lasts, the form shows the busy cursor, and Escape pressed while the form
+// has the focus makes the cycle loop raise EStopped (see Cycles); the form's
+// events are not handled meanwhile. Nested ones (a run-all's tests inside
+// the click) add nothing. The cursor is shown, and the display has done so,
+// before the constructor returns; the destructor puts it back. Make one
+// before the first clock reading and let it end after the last, so that
+// neither end falls inside the timed interval.
+class TStoppableRun {
+ public:
+  explicit TStoppableRun(TForm& form);
+  ~TStoppableRun();
+  TStoppableRun(const TStoppableRun&) = delete;
+  TStoppableRun& operator=(const TStoppableRun&) = delete;
+
+ private:
+  TForm& form_;
 };
 
 class TApplication : public TComponent {

@@ -114,4 +114,7 @@ TClockReading ReadClock() {
 
 int32_t clock() { return ReadClock().Ms; }
 
+// Out of line, so that the loop's per-cycle test stays a load and a branch.
+void detail::ThrowStopped() { throw EStopped("The test was stopped"); }
+
 }  // namespace ui

@@ -2,6 +2,7 @@
 // conversion, the millisecond clock and the cycle loop.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -52,6 +53,22 @@ class EAbort : public Exception {
  public:
   using Exception::Exception;
 };
+
+// The user asked the running test to stop (Escape). The cycle loop raises
+// it; as an EAbort it ends a handler that does not catch it silently.
+class EStopped : public EAbort {
+ public:
+  using EAbort::EAbort;
+};
+
+namespace detail {
+// Set, from another thread, when the user asks the running test to stop;
+// the cycle loop reads it every so many cycles. A relaxed load of a flag is
+// all it costs: a look at the X connection costs system calls, which here
+// take 15-20 µs, more than a thousand progress-bar cycles.
+inline std::atomic<bool> stop_requested{false};
+[[noreturn]] void ThrowStopped();
+}  // namespace detail
 
 // Decimal text of a signed value: '-' for negatives, no leading zeros.
 AnsiString IntToStr(int32_t value);
@@ -107,21 +124,42 @@ uint32_t StartTick();
 // The counter values first, first+1, ..., last of one test's loop, in a
 // counter wider than 32 bits so the loop ends after `last` even when that is
 // the largest 32-bit value. Empty when last < first.
+// Before its first cycle and then every kStopCheckCycles cycles, the loop
+// raises EStopped when the user has asked the running test to stop
+// (detail::stop_requested).
 class Cycles {
  public:
+  // Cycles between two looks at the stop flag: 256 of the slowest kind (a
+  // growing text, about 50 µs on a software display) still answer well
+  // within 100 ms.
+  static constexpr int64_t kStopCheckCycles = 256;
+
   class iterator {
    public:
-    explicit iterator(int64_t i) : i_(i) {}
+    iterator(int64_t i, int64_t end) : i_(i), end_(end), limit_(i) {}
     int32_t operator*() const { return static_cast<int32_t>(i_); }
     iterator& operator++() { ++i_; return *this; }
-    bool operator!=(const iterator& other) const { return i_ != other.i_; }
+    // The loop's test before every cycle. Almost always one comparison
+    // with the end of the current stretch of kStopCheckCycles cycles, as
+    // cheap as the plain loop's test: even a read of the flag in every
+    // cycle made the cheapest cycle (a bar position that changes no pixel,
+    // 7.6 ns) 1.5 ns slower. Between two stretches, the place to stop.
+    bool operator!=(const iterator&) {
+      if (i_ != limit_) [[likely]]
+        return true;
+      if (i_ == end_) return false;
+      if (detail::stop_requested.load(std::memory_order_relaxed)) detail::ThrowStopped();
+      limit_ = end_ - i_ > kStopCheckCycles ? i_ + kStopCheckCycles : end_;
+      return true;
+    }
+
    private:
-    int64_t i_;
+    int64_t i_, end_, limit_;
   };
 
   explicit Cycles(int32_t last, int32_t first = 0) : first_(first), last_(last) {}
-  iterator begin() const { return iterator(first_); }
-  iterator end() const { return iterator(After()); }
+  iterator begin() const { return iterator(first_, After()); }
+  iterator end() const { return iterator(After(), After()); }
   // What the counter holds once the loop is over: last + 1 after a loop that
   // ran, `first` when it ran no cycle.
   int64_t After() const { return last_ < first_ ? first_ : static_cast<int64_t>(last_) + 1; }

@@ -24,12 +24,27 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
 
 TForm1::~TForm1() = default;
 
+// What follows the milliseconds of a test stopped by Escape, so that nobody
+// takes them for a finished run: an ellipsis, which in Czech writing marks
+// an utterance broken off. A word does not fit: the two bar results stand
+// 48 pixels apart, and even "přer." beside a four-digit time runs into the
+// neighbour, while "…" leaves room for five digits.
+constexpr const char* kStoppedMark = "…";
+
 template <typename Body>
 void TForm1::TimedRun(TEdit* edit, TLabel* result, Body body) {
   const int32_t count = ui::StrToIntDef(edit->Text, 1000);
+  // Busy cursor and the Escape watch: set up before the first clock reading,
+  // taken down after the last.
+  const ui::TStoppableRun stoppable(*this);
   const ui::TClockReading start = ui::ReadClock();
   StartTime = start.Ms;
-  body(count);
+  bool stopped = false;
+  try {
+    body(count);
+  } catch (const ui::EStopped&) {
+    stopped = true;
+  }
   // X queues drawing requests: the time must include the showing, not just
   // the queueing, so wait until the display has carried out every one.
   ui::WaitForDisplay();
@@ -38,8 +53,11 @@ void TForm1::TimedRun(TEdit* edit, TLabel* result, Body body) {
   // A compositor shows the picture later still: a second figure, taken
   // after the first and outside it.
   LastRunRecord = {start.Ns, stop.Ns, ui::WaitForPainted(*this)};
-  result->Caption = IntToStr(ui::Elapsed(StartTime, StopTime));
+  const AnsiString ms = IntToStr(ui::Elapsed(StartTime, StopTime));
+  result->Caption = stopped ? ms + kStoppedMark : ms;
   result->Update();
+  // A run-all goes no further.
+  if (stopped) throw ui::EStopped("The test was stopped");
 }
 
 namespace {

@@ -229,4 +229,44 @@ TEST(Cycles, RunsFromFirstToLastAndEnds) {
   }
 }
 
+// The stop flag, raised at some cycle (or before the loop), ends the loop
+// with EStopped within kStopCheckCycles cycles; never raised, the loop runs
+// to its end.
+TEST(Cycles, StopsWithinAStretchOfTheFlag) {
+  constexpr int64_t stretch = ui::Cycles::kStopCheckCycles;
+  const struct {
+    int32_t last;
+    int64_t raise_at;  // -1: before the loop; past last: never
+  } cases[] = {{1000, -1}, {1000, 0}, {1000, 1}, {1000, stretch - 1}, {1000, stretch}, {1000, 700}, {1000, 5000},
+               {10, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "last " << c.last << ", raised at " << c.raise_at);
+    ui::detail::stop_requested = c.raise_at < 0;
+    int64_t ran = 0;
+    bool stopped = false;
+    try {
+      for (int32_t i : ui::Cycles(c.last)) {
+        if (i == c.raise_at) ui::detail::stop_requested = true;
+        ++ran;
+      }
+    } catch (const ui::EStopped&) {
+      stopped = true;
+    }
+    ui::detail::stop_requested = false;
+    if (c.raise_at < 0) {
+      EXPECT_TRUE(stopped);
+      EXPECT_EQ(ran, 0);
+    } else if (c.raise_at + stretch <= c.last) {
+      EXPECT_TRUE(stopped);
+      EXPECT_GT(ran, c.raise_at);
+      EXPECT_LE(ran, c.raise_at + stretch);
+    } else if (c.raise_at > c.last) {
+      EXPECT_FALSE(stopped);
+      EXPECT_EQ(ran, c.last + 1);
+    } else {  // raised in the last stretch: the loop may end first
+      EXPECT_GT(ran, c.raise_at);
+    }
+  }
+}
+
 }  // namespace
