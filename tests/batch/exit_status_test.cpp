@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -173,5 +174,63 @@ INSTANTIATE_TEST_SUITE_P(
         Row{Program::Overhead, {"--only", "Button99"}, 2, "unknown test 'Button99'", false},
         Row{Program::Overhead, {"--frobnicate"}, 2, "unknown option '--frobnicate'", false},
         Row{Program::Overhead, {"-c", "5"}, 2, "cannot open the X display", false}));
+
+// The progress line, on a real terminal: the round, the test and the time
+// left, erased at the end; nothing of it where TERM says the terminal cannot
+// erase a line.
+TEST(ProgressLine, ShowsTheTimeLeftOnATerminalAndStaysOffOnADumbOne) {
+  for (const std::string term : {"xterm", "dumb"}) {
+    SCOPED_TRACE(term);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+
+    char pattern[] = "/tmp/drawbench-progress.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    std::vector<std::string> argv = {DRAWBENCH_BATCH_BIN, "-r",     "3",       "-w",       "0",      "--counter",
+                                     "300",               "--no-save", "-o", (dir / "report").string(), "Button1", "Button2"};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "TERM=", 5) != 0) env.emplace_back(*e);
+    env.push_back("TERM=" + term);
+    const auto pointers = [](std::vector<std::string>& strings) {
+      std::vector<char*> p;
+      for (std::string& s : strings) p.push_back(s.data());
+      p.push_back(nullptr);
+      return p;
+    };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+    pid_t pid = 0;
+    std::vector<char*> args = pointers(argv), envp = pointers(env);
+    ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Read while it runs, so a full terminal buffer never stalls it.
+    std::string err;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+      if (n > 0) err.append(buffer, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    fs::remove_all(dir);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << err;
+    if (term == "dumb") {
+      EXPECT_EQ(err.find("\033[K"), std::string::npos) << err;
+      EXPECT_EQ(err.find("round"), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find("round 1 of 3: Button1 (label, IntToStr)\r"), std::string::npos) << err;  // nothing to go by yet
+      EXPECT_NE(err.find("round 3 of 3: Button2 (static text, IntToStr), 0:"), std::string::npos) << err;
+      EXPECT_NE(err.find(" left"), std::string::npos) << err;
+      EXPECT_GT(err.rfind("\r\033[K"), err.rfind("round")) << err;  // erased at the end
+    }
+  }
+}
 
 }  // namespace
