@@ -169,6 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Settings{.tests = AllTests(), .repeat = 4, .min_time_ms = 20, .output = "r.txt"}},
         GoodCase{{"-lV"}, Settings{.tests = AllTests(), .version = true, .list = true}},
         GoodCase{{"--list"}, Settings{.tests = AllTests(), .list = true}},
+        GoodCase{{"-l", "bar"}, Settings{.tests = {13, 14}, .list = true}},
         GoodCase{{"history", "-n", "5", "-f", "csv"},
                  Settings{.tests = AllTests(), .format = Format::Csv, .command = Command::History, .limit = 5,
                           .format_given = true}},
@@ -189,8 +190,16 @@ size_t Column(const std::string& line, const std::string& part) {
                                            [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
+// A whole word of a line, with the spaces around it.
+std::string Spaced(std::string_view word) {
+  std::string spaced(1, ' ');
+  spaced.append(word);
+  spaced += ' ';
+  return spaced;
+}
+
 TEST(TestList, HasEveryTestWithItsButtonsCaptionInAlignedColumns) {
-  const std::string text = ListTests([](std::string_view button) -> std::string_view {
+  const std::string text = ListTests(AllTests(), [](std::string_view button) -> std::string_view {
     return button == "Button2" ? "Počet cyklů" : button == "Button15" ? "Step 1" : "x";
   });
   std::vector<std::string> lines;
@@ -202,8 +211,8 @@ TEST(TestList, HasEveryTestWithItsButtonsCaptionInAlignedColumns) {
     const std::string& line = lines[t + 1];
     const TestInfo& test = kTests[t];
     EXPECT_EQ(line.rfind(std::string(test.id) + " ", 0), 0u) << line;
-    EXPECT_EQ(Column(line, " " + std::string(test.name) + " ") + 1, Column(header, "button")) << line;
-    EXPECT_EQ(Column(line, " " + std::string(GroupName(test.group)) + " ") + 1, Column(header, "group")) << line;
+    EXPECT_EQ(Column(line, Spaced(test.name)) + 1, Column(header, "button")) << line;
+    EXPECT_EQ(Column(line, Spaced(GroupName(test.group))) + 1, Column(header, "group")) << line;
     EXPECT_EQ(Column(line, std::string(test.kind)), Column(header, "kind")) << line;
   }
   EXPECT_EQ(Column(lines[2], "Počet cyklů"), Column(header, "caption")) << text;

@@ -347,7 +347,7 @@ int main(int argc, char** argv) {
     return batch::kExitOk;
   }
   if (settings.list) {
-    std::fputs(batch::ListTests(batch::ButtonCaption).c_str(), stdout);
+    std::fputs(batch::ListTests(settings.tests, batch::ButtonCaption).c_str(), stdout);
     return batch::kExitOk;
   }
   if (settings.command != batch::Command::Run)

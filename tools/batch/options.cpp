@@ -367,11 +367,11 @@ std::string UnknownTestMessage(std::string_view name, std::string_view given) {
   return message + " (tests: Button1..Button13, Button15, Button16 or their ids; groups: counter, growing, bar)";
 }
 
-std::string ListTests(std::string_view (*caption)(std::string_view button)) {
+std::string ListTests(const std::vector<size_t>& tests, std::string_view (*caption)(std::string_view button)) {
   const std::string_view header[] = {"id", "button", "caption", "group", "kind"};
   std::vector<std::array<std::string_view, 5>> rows = {{header[0], header[1], header[2], header[3], header[4]}};
-  for (const TestInfo& test : kTests)
-    rows.push_back({test.id, test.name, caption(test.name), GroupName(test.group), test.kind});
+  for (size_t t : tests)
+    rows.push_back({kTests[t].id, kTests[t].name, caption(kTests[t].name), GroupName(kTests[t].group), kTests[t].kind});
   // Captions are UTF-8: pad by characters, not bytes.
   const auto width = [](std::string_view text) {
     return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
@@ -398,7 +398,7 @@ bool ParseMilliseconds(std::string_view caption, int64_t& ms) {
 
 std::string Usage() {
   return R"(Usage: drawbench-batch [OPTION]... [TEST]...
-  or:  drawbench-batch --list
+  or:  drawbench-batch --list [TEST]...
   or:  drawbench-batch history [--limit N] [--format table|json|csv] [--output FILE]
   or:  drawbench-batch export RUN [--format json|csv] [--output FILE]
   or:  drawbench-batch import FILE.json...
@@ -448,7 +448,8 @@ Options:
                     $XDG_DATA_HOME/drawbench/results.sqlite, or
                     ~/.local/share/drawbench/results.sqlite)
   --no-save         do not save this run in the store
-  -l, --list        list the tests (id, button, caption, group, kind) and exit
+  -l, --list        list the tests (id, button, caption, group, kind), or
+                    those named, and exit
   -V, --version     show the version and exit
   -h, --help        show this help and exit
 

@@ -142,9 +142,10 @@ std::vector<size_t> FindTests(std::string_view name);
 // What an unknown test name is told.
 std::string UnknownTestMessage(std::string_view name, std::string_view given);
 
-// The --list text: per test its id, button, caption, group and kind, under
-// a header. `caption` gives a button's caption by name.
-std::string ListTests(std::string_view (*caption)(std::string_view button));
+// The --list text: per test of `tests` (indices into kTests) its id, button,
+// caption, group and kind, under a header. `caption` gives a button's
+// caption by name.
+std::string ListTests(const std::vector<size_t>& tests, std::string_view (*caption)(std::string_view button));
 
 // The --help text.
 std::string Usage();
