@@ -15,7 +15,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -174,6 +177,38 @@ INSTANTIATE_TEST_SUITE_P(
         Row{Program::Overhead, {"--only", "Button99"}, 2, "unknown test 'Button99'", false},
         Row{Program::Overhead, {"--frobnicate"}, 2, "unknown option '--frobnicate'", false},
         Row{Program::Overhead, {"-c", "5"}, 2, "cannot open the X display", false}));
+
+// --list reads the captions without a window; they must be the ones the
+// shown window's buttons have, as a run's report records them.
+TEST(TestList, CaptionsAreTheShownButtonsOwn) {
+  char pattern[] = "/tmp/drawbench-list.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  const Outcome listed = RunRow({Program::Batch, {"--list"}, 0, "", false}, dir);
+  const Outcome ran = RunRow({Program::Batch,
+                              {"-r", "1", "-w", "0", "--counter", "1", "--growing", "1", "--bar", "1", "-f", "json",
+                               "--no-save"},
+                              0, ""},
+                             dir);
+  fs::remove_all(dir);
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  // Columns are two or more spaces apart: id, button, caption, group, kind.
+  std::map<std::string, std::string> listed_captions;
+  std::istringstream lines(listed.out);
+  std::string line;
+  std::getline(lines, line);  // the header
+  const std::regex columns(" {2,}");
+  while (std::getline(lines, line)) {
+    const std::vector<std::string> fields(std::sregex_token_iterator(line.begin(), line.end(), columns, -1), {});
+    ASSERT_EQ(fields.size(), 5u) << line;
+    listed_captions[fields[0]] = fields[2];
+  }
+  const nlohmann::json report = nlohmann::json::parse(ran.out);
+  ASSERT_EQ(report["tests"].size(), listed_captions.size());
+  for (const nlohmann::json& test : report["tests"])
+    EXPECT_EQ(listed_captions[test["id"].get<std::string>()], test["caption"].get<std::string>()) << test["id"];
+}
 
 // The progress line, on a real terminal: the round, the test and the time
 // left, erased at the end; nothing of it where TERM says the terminal cannot
