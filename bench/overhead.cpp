@@ -3,10 +3,12 @@
 // requests straight through Xlib/Xft into the same window, in the same
 // process, alternating, so the ratio holds while the machine's speed drifts.
 //
-//   drawbench-overhead [--cycles N] [--repeat R] [--only ButtonN]
+//   drawbench-overhead [--cycles N] [--repeat R] [TEST]...  (see --help)
 
 #include "Unit1.h"  // before Xlib, whose Button1..Button5 macros would clash
 #include "internals.h"
+#include "drawbench_version.h"
+#include "options.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
@@ -329,38 +331,86 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
+
+constexpr const char* kUsage = R"(Usage: drawbench-overhead [OPTION]... [TEST]...
+Times each of the window's tests beside a reference loop that sends the same
+display requests straight through Xlib/Xft into the same window, and prints
+both costs per cycle and their ratio (ours / reference).
+
+Tests: Button1..Button13, Button15, Button16, their ids or the groups
+counter, growing, bar (default: all fifteen).
+
+Options:
+  -c, --cycles N    cycles per run, 1..100000000 (default 5000; the progress
+                    bars run 20 times as many)
+  -r, --repeat R    timed pairs per test, 1..1000 (default 7), after one
+                    untimed pair
+      --only TEST   the same as naming TEST
+  -V, --version     show the version and exit
+  -h, --help        show this help and exit
+
+Exit status: 0 when done, 2 on bad input or without an X display.
+)";
+
+// The batch runner's parser: the same GNU rules, strict numbers and test names.
+enum OverheadOption : size_t { kCycles, kRepeat, kOnly, kVersion, kHelp };
+constexpr batch::OptionDef kOverheadOptions[] = {
+    {"cycles", 'c', true}, {"repeat", 'r', true}, {"only", 0, true}, {"version", 'V', false}, {"help", 'h', false}};
+
+int Refuse(const std::string& message) {
+  std::fprintf(stderr, "drawbench-overhead: %s\n", message.c_str());
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int32_t cycles = 5000;
   int repeat = 7;
-  std::string only;  // one test, for profiling
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--only" && i + 1 < argc) {
-      only = argv[++i];
-    } else if ((arg == "--cycles" || arg == "--repeat") && i + 1 < argc) {
-      const int value = std::atoi(argv[++i]);
-      if (value <= 0) {
-        std::fprintf(stderr, "drawbench-overhead: %s needs a positive number\n", arg.c_str());
-        return 2;
-      }
-      (arg == "--cycles" ? cycles : repeat) = value;
-    } else {
-      std::fprintf(stderr, "usage: drawbench-overhead [--cycles N] [--repeat R] [--only ButtonN]\n");
-      return 2;
+  std::vector<size_t> tests;  // indices into timed::kTests; empty: all
+  const batch::SplitArguments split = batch::Split(std::vector<std::string>(argv + 1, argv + argc), kOverheadOptions);
+  if (split.error != batch::OptionError::NoError) return Refuse(split.message);
+  for (const batch::Argument& argument : split.arguments) {
+    if (argument.option == kHelp) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (argument.option == kVersion) {
+      std::printf("drawbench-overhead %s\n", DRAWBENCH_VERSION);
+      return 0;
     }
   }
+  for (const batch::Argument& argument : split.arguments) {
+    if (argument.option == kCycles || argument.option == kRepeat) {
+      const bool is_cycles = argument.option == kCycles;
+      const batch::ParsedNumber number = batch::ParseNumber(is_cycles ? "--cycles" : "--repeat", argument.value, 1,
+                                                            is_cycles ? 100000000 : 1000);
+      if (number.error != batch::OptionError::NoError) return Refuse(number.message);
+      (is_cycles ? cycles : repeat) = static_cast<int32_t>(number.value);
+      continue;
+    }
+    const std::vector<size_t> found = batch::FindTests(argument.value);
+    if (found.empty()) return Refuse(batch::UnknownTestMessage(argument.value, argument.value));
+    for (size_t t : found)
+      if (std::find(tests.begin(), tests.end(), t) == tests.end()) tests.push_back(t);
+  }
+  if (tests.empty())
+    for (size_t t = 0; t < timed::kTests.size(); ++t) tests.push_back(t);
 
-  ui::Application->Initialize();
+  try {
+    ui::Application->Initialize();
+  } catch (const ui::ENoDisplay&) {
+    const char* name = std::getenv("DISPLAY");
+    return Refuse(std::string("cannot open the X display ") + (name && *name ? name : "(DISPLAY is not set)"));
+  }
   ui::Application->CreateForm(Form1);
   Form1->Show();
   Pump(400);
   Reference reference(*Form1);
 
   std::printf("%-48s %12s %12s %8s\n", "test", "ours us/cyc", "ref us/cyc", "ratio");
-  for (const timed::TestInfo& test : timed::kTests) {
-    if (!only.empty() && test.name != only) continue;
+  for (size_t t : tests) {
+    const timed::TestInfo& test = timed::kTests[t];
     const TimedTestControls controls = ControlsOf(*Form1, test);
     const auto loop = ReferenceFor(test);
     // A bar cycle mostly changes no pixel and costs a few nanoseconds: give

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# overhead.sh [--cycles N] [--repeat R] [--only ButtonN]
+# overhead.sh [--cycles N] [--repeat R] [TEST]...   (drawbench-overhead --help)
 # Builds and runs the overhead report: each test's cost per cycle beside a
 # reference loop of the same raw Xlib/Xft requests, and their ratio. Runs on
 # the current display, or on a private Xvfb with openbox when there is none.

@@ -2,6 +2,7 @@
 // what good inputs set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "options.h"
@@ -88,7 +89,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--repeat=1001"}, OptionError::OutOfRange, "1..1000"},
         BadCase{{"--warmup", "-1"}, OptionError::OutOfRange, "0..100"},
         BadCase{{"--warmup", "101"}, OptionError::OutOfRange, "0..100"},
-        BadCase{{"--format", "xml"}, OptionError::UnknownFormat, "'xml'"}));
+        BadCase{{"--format", "xml"}, OptionError::UnknownFormat, "'xml'"},
+        // Short forms: the same checks, named by their long option.
+        BadCase{{"-r", "0"}, OptionError::OutOfRange, "--repeat"},
+        BadCase{{"-r5x"}, OptionError::NotANumber, "--repeat"},
+        BadCase{{"-o"}, OptionError::MissingValue, "--output"},
+        BadCase{{"-f", "xml"}, OptionError::UnknownFormat, "'xml'"},
+        BadCase{{"-lq"}, OptionError::UnknownOption, "'-q'"},
+        BadCase{{"-n", "3"}, OptionError::NotForCommand, "--limit"},
+        // An abbreviation must fit one option only.
+        BadCase{{"--co", "5"}, OptionError::AmbiguousOption, "--counter, --compare"},
+        BadCase{{"--re=3"}, OptionError::AmbiguousOption, "--repeat, --retries"},
+        BadCase{{"--lis=1"}, OptionError::UnexpectedValue, "--list"},
+        BadCase{{"--repeats", "3"}, OptionError::UnknownOption, "--repeats"}));
 
 struct GoodCase {
   std::vector<std::string> args;
@@ -148,9 +161,63 @@ INSTANTIATE_TEST_SUITE_P(
                           .operands = {"a1b2", "last"}, .baseline = "previous"}},
         GoodCase{{"import", "x.json", "--", "--y.json"},
                  Settings{.tests = AllTests(), .command = Command::Import, .operands = {"x.json", "--y.json"}}},
+        // Short forms and abbreviations, GNU style.
+        GoodCase{{"-r", "3", "-w0", "-f", "json", "-o", "-", "-t", "bar"},
+                 Settings{.tests = {13, 14}, .repeat = 3, .warmup = 0, .format = Format::Json, .output = "-",
+                          .format_given = true}},
+        GoodCase{{"--rep", "4", "--out=r.txt", "--min=20"},
+                 Settings{.tests = AllTests(), .repeat = 4, .min_time_ms = 20, .output = "r.txt"}},
+        GoodCase{{"-lV"}, Settings{.tests = AllTests(), .version = true, .list = true}},
+        GoodCase{{"--list"}, Settings{.tests = AllTests(), .list = true}},
+        GoodCase{{"-l", "bar"}, Settings{.tests = {13, 14}, .list = true}},
+        GoodCase{{"history", "-n", "5", "-f", "csv"},
+                 Settings{.tests = AllTests(), .format = Format::Csv, .command = Command::History, .limit = 5,
+                          .format_given = true}},
+        // Help answers before a command's missing operands are counted.
+        GoodCase{{"report", "--help"}, Settings{.tests = AllTests(), .command = Command::Report, .help = true}},
+        // A second parse starts afresh (the parser keeps no state of its own between calls).
+        GoodCase{{"Button3"}, Settings{.tests = {2}}},
         GoodCase{{"export", "last", "--format", "csv"},
                  Settings{.tests = AllTests(), .format = Format::Csv, .command = Command::Export, .operands = {"last"},
                           .format_given = true}}));
+
+// The column of `part` in `line`, in characters: UTF-8 captions must not
+// push the columns after them out of line.
+size_t Column(const std::string& line, const std::string& part) {
+  const size_t at = line.find(part);
+  if (at == std::string::npos) return std::string::npos;
+  return static_cast<size_t>(std::count_if(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(at),
+                                           [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// A whole word of a line, with the spaces around it.
+std::string Spaced(std::string_view word) {
+  std::string spaced(1, ' ');
+  spaced.append(word);
+  spaced += ' ';
+  return spaced;
+}
+
+TEST(TestList, HasEveryTestWithItsButtonsCaptionInAlignedColumns) {
+  const std::string text = ListTests(AllTests(), [](std::string_view button) -> std::string_view {
+    return button == "Button2" ? "Počet cyklů" : button == "Button15" ? "Step 1" : "x";
+  });
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  ASSERT_EQ(lines.size(), kTests.size() + 1) << text;
+  const std::string& header = lines[0];
+  for (size_t t = 0; t < kTests.size(); ++t) {
+    const std::string& line = lines[t + 1];
+    const TestInfo& test = kTests[t];
+    EXPECT_EQ(line.rfind(std::string(test.id) + " ", 0), 0u) << line;
+    EXPECT_EQ(Column(line, Spaced(test.name)) + 1, Column(header, "button")) << line;
+    EXPECT_EQ(Column(line, Spaced(GroupName(test.group))) + 1, Column(header, "group")) << line;
+    EXPECT_EQ(Column(line, std::string(test.kind)), Column(header, "kind")) << line;
+  }
+  EXPECT_EQ(Column(lines[2], "Počet cyklů"), Column(header, "caption")) << text;
+  EXPECT_EQ(Column(lines[14], "Step 1"), Column(header, "caption")) << text;
+}
 
 TEST(ResultCaption, OnlyABareNonNegativeNumberIsMilliseconds) {
   struct Case {

@@ -101,6 +101,10 @@ status=$?
 mapfile -t batch_options < <(run_without_display "$prefix/bin/drawbench-batch" --help |
   grep -o -- '--[a-z][a-z-]*' | sort -u)
 ((${#batch_options[@]} >= 10)) || fail "drawbench-batch --help lists only ${#batch_options[@]} options"
+# And their short forms, as "-r, --repeat".
+mapfile -t batch_short < <(run_without_display "$prefix/bin/drawbench-batch" --help |
+  grep -oE -- '-[a-zA-Z], --[a-z][a-z-]*' | sort -u)
+((${#batch_short[@]} >= 5)) || fail "drawbench-batch --help lists only ${#batch_short[@]} short options"
 
 # ---- man pages: no warning, and every option described
 for page in drawbench drawbench-batch; do
@@ -111,6 +115,9 @@ for page in drawbench drawbench-batch; do
 done
 for option in "${batch_options[@]}"; do
   grep -q -- "$option\b" "$work/drawbench-batch.txt" || fail "drawbench-batch(1) does not describe $option"
+done
+for pair in "${batch_short[@]}"; do
+  grep -qF -- "$pair" "$work/drawbench-batch.txt" || fail "drawbench-batch(1) does not describe $pair"
 done
 for option in --help --version; do
   grep -q -- "$option" "$work/drawbench.txt" || fail "drawbench(1) does not describe $option"
@@ -155,6 +162,15 @@ for option in "${batch_options[@]}"; do
   got=$(complete_words "$option")
   [[ " $got " == *" $option "* ]] || fail "the completion does not offer $option"
 done
+for pair in "${batch_short[@]}"; do
+  option=${pair%%,*}
+  [[ $option == -n ]] && continue # --limit's, an option of a command
+  got=$(complete_words "$option")
+  [[ " $got " == *" $option "* ]] || fail "the completion does not offer $option"
+done
+# Each command offers the options it takes, as --help gives them.
+check_completion "--format --help --limit --output --store" history --
+check_completion "--baseline --help --limit --output --store" report --
 
 if ((failures > 0)); then
   echo "install_tree: $failures check(s) failed" >&2

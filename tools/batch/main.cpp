@@ -30,11 +30,13 @@
 #include <nlohmann/json.hpp>
 
 #include "atomic_file.h"
+#include "captions.h"
 #include "baseline.h"
 #include "drawbench_version.h"
 #include "environment.h"
 #include "options.h"
 #include "placement.h"
+#include "progress.h"
 #include "report.h"
 #include "results.h"
 #include "stats.h"
@@ -289,24 +291,6 @@ class ShownWatch {
 
 // ---- the runs
 
-class Progress {
- public:
-  explicit Progress(int rounds) : on_(isatty(STDERR_FILENO)), rounds_(rounds) {}
-  ~Progress() {
-    if (on_) std::fputs("\r\033[K", stderr);
-  }
-  void Show(const char* stage, int round, const batch::TestInfo& info) {
-    if (!on_) return;
-    std::fprintf(stderr, "\r\033[K%s %d of %d: %.*s (%.*s)", stage, round, rounds_, static_cast<int>(info.name.size()),
-                 info.name.data(), static_cast<int>(info.kind.size()), info.kind.data());
-    std::fflush(stderr);
-  }
-
- private:
-  bool on_;
-  int rounds_;
-};
-
 struct Run {
   int64_t ms = 0;
   double us = 0;
@@ -360,6 +344,10 @@ int main(int argc, char** argv) {
   }
   if (settings.version) {
     std::printf("drawbench-batch %s\n", DRAWBENCH_VERSION);
+    return batch::kExitOk;
+  }
+  if (settings.list) {
+    std::fputs(batch::ListTests(settings.tests, batch::ButtonCaption).c_str(), stdout);
     return batch::kExitOk;
   }
   if (settings.command != batch::Command::Run)
@@ -477,11 +465,12 @@ int main(int argc, char** argv) {
   }
 
   {
-    Progress progress(settings.repeat);
+    batch::Progress progress(settings.warmup + settings.repeat);
     // Calibration doubles as warm-up; a test that raises keeps its count.
     if (settings.min_time_ms > 0 && !baseline)
       for (batch::TestResult& result : results) {
-        progress.Show("choosing counts, test", 1, kTests[result.test]);
+        progress.Show("choosing counts, test", static_cast<int>(&result - results.data()) + 1,
+                      static_cast<int>(results.size()), kTests[result.test]);
         try {
           result.cycles = CountForTime(result.test, std::max(result.cycles, 1), settings.min_time_ms);
         } catch (const std::exception& error) {
@@ -496,7 +485,8 @@ int main(int argc, char** argv) {
       for (batch::TestResult& result : results) {
         if (result.error || result.invalid) continue;
         const batch::TestInfo& info = kTests[result.test];
-        progress.Show(warmup ? "warm-up round" : "round", warmup ? round + 1 : round - settings.warmup + 1, info);
+        progress.Show(warmup ? "warm-up round" : "round", warmup ? round + 1 : round - settings.warmup + 1,
+                      warmup ? settings.warmup : settings.repeat, info, round);
         for (int attempt = 0;; ++attempt) {
           if (const std::string why = watch.NotShownNow(); !why.empty()) watch.Reshow(2000);
           watch.Arm();

@@ -1,6 +1,9 @@
 #include "options.h"
 
+#include <getopt.h>
+
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <filesystem>
 #include <optional>
@@ -27,7 +30,12 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
   });
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string Quoted(std::string_view text) {
+  std::string quoted(1, '\'');
+  quoted.append(text);
+  quoted += '\'';
+  return quoted;
+}
 
 // Through symbolic links and "..", as far as the paths exist.
 bool SameFile(const std::string& a, const std::string& b) {
@@ -39,90 +47,61 @@ bool SameFile(const std::string& a, const std::string& b) {
   return std::filesystem::equivalent(ca, cb, ea) && !ea;  // hard links
 }
 
+// The runner's options, in the order --help gives them. The short forms are
+// the ones people reach for: rounds, output, format, and the store's limit
+// as head and git log spell it.
+enum Option : size_t {
+  kTestsOption, kCounter, kGrowing, kBar, kMinTime, kRepeat, kWarmup, kCpu, kRetries, kFormat, kOutput, kCompare,
+  kChart, kStore, kNoSave, kLimit, kBaseline, kList, kVersion, kHelp
+};
+constexpr OptionDef kOptions[] = {
+    {"tests", 't', true},  {"counter", 0, true},  {"growing", 0, true},  {"bar", 0, true},
+    {"min-time", 0, true}, {"repeat", 'r', true}, {"warmup", 'w', true}, {"cpu", 0, true},
+    {"retries", 0, true},  {"format", 'f', true}, {"output", 'o', true}, {"compare", 0, true},
+    {"chart", 0, true},    {"store", 0, true},    {"no-save", 0, false}, {"limit", 'n', true},
+    {"baseline", 0, true}, {"list", 'l', false},  {"version", 'V', false}, {"help", 'h', false},
+};
+
+std::string LongName(Option option) { return std::string("--") + kOptions[option].name; }
+
 class Parser {
  public:
   ParsedOptions Run(const std::vector<std::string>& args) {
-    bool options_ended = false;
+    static constexpr std::pair<std::string_view, Command> commands[] = {
+        {"history", Command::History}, {"export", Command::Export}, {"import", Command::Import},
+        {"report", Command::Report}};
     size_t first = 0;
-    if (!args.empty()) {
-      static constexpr std::pair<std::string_view, Command> commands[] = {
-          {"history", Command::History}, {"export", Command::Export}, {"import", Command::Import},
-          {"report", Command::Report}};
-      for (const auto& [word, command] : commands)
-        if (args[0] == word) {
-          result_.settings.command = command;
-          first = 1;
-        }
-    }
+    for (const auto& [word, command] : commands)
+      if (!args.empty() && args[0] == word) {
+        result_.settings.command = command;
+        first = 1;
+      }
     const Command command = result_.settings.command;
-    for (size_t i = first; i < args.size() && result_.error == OptionError::NoError; ++i) {
-      const std::string& arg = args[i];
-      if (options_ended || arg.size() < 2 || arg[0] != '-') {
-        if (command == Command::Run)
-          AddTests(arg, arg);
-        else
-          result_.settings.operands.push_back(arg);
-        continue;
-      }
-      if (arg == "--") {
-        options_ended = true;
-        continue;
-      }
-      if (arg == "-h") {
-        result_.settings.help = true;
-        continue;
-      }
-      if (arg.rfind("--", 0) != 0) {
-        Fail(OptionError::UnknownOption, "unknown option " + Quoted(arg) + " (see --help)");
-        break;
-      }
-      const size_t equals = arg.find('=');
-      const std::string name = arg.substr(0, equals);
-      std::optional<std::string> value;
-      if (equals != std::string::npos) value = arg.substr(equals + 1);
+    const std::string word = first ? args[0] : std::string();
 
-      if (name == "--help" || name == "--version") {
-        if (value) {
-          Fail(OptionError::UnexpectedValue, "option " + Quoted(name) + " takes no value");
-          break;
-        }
-        (name == "--help" ? result_.settings.help : result_.settings.version) = true;
+    SplitArguments split = Split({args.begin() + static_cast<std::ptrdiff_t>(first), args.end()}, kOptions);
+    if (split.error != OptionError::NoError) Fail(split.error, std::move(split.message));
+    for (size_t i = 0; i < split.arguments.size() && result_.error == OptionError::NoError; ++i) {
+      const Argument& argument = split.arguments[i];
+      if (!argument.option) {
+        if (command == Command::Run)
+          AddTests(argument.value, argument.value);
+        else
+          result_.settings.operands.push_back(argument.value);
         continue;
       }
-      if (!Known(name)) {
-        Fail(OptionError::UnknownOption, "unknown option " + Quoted(name) + " (see --help)");
+      const auto option = static_cast<Option>(*argument.option);
+      if (!Applies(option, command)) {
+        Fail(OptionError::NotForCommand, "option " + Quoted(LongName(option)) + " does not apply to " +
+                                             (command == Command::Run ? std::string("a run of the tests") : Quoted(word)) +
+                                             " (see --help)");
         break;
       }
-      if (!Applies(name, command)) {
-        Fail(OptionError::NotForCommand, "option " + Quoted(name) + " does not apply to " +
-                                             (command == Command::Run ? std::string("a run of the tests")
-                                                                      : Quoted(args[0])) + " (see --help)");
-        break;
-      }
-      if (name == "--no-save") {
-        if (value) {
-          Fail(OptionError::UnexpectedValue, "option " + Quoted(name) + " takes no value");
-          break;
-        }
-        result_.settings.no_save = true;
-        continue;
-      }
-      if (!value) {
-        if (i + 1 == args.size()) {
-          Fail(OptionError::MissingValue, "option " + Quoted(name) + " needs a value");
-          break;
-        }
-        value = args[++i];
-      }
-      if (value->empty()) {
-        Fail(OptionError::MissingValue, "option " + Quoted(name) + " needs a value");
-        break;
-      }
-      Apply(name, *value);
+      Apply(option, argument.value);
     }
     if (result_.error == OptionError::NoError && result_.settings.tests.empty())
       for (size_t t = 0; t < kTests.size(); ++t) result_.settings.tests.push_back(t);
-    if (result_.error == OptionError::NoError) CheckCommand(args.empty() ? "" : args[0]);
+    if (result_.error == OptionError::NoError) CheckCommand(word);
     const Settings& s = result_.settings;
     if (result_.error == OptionError::NoError && !s.chart.empty() && s.output != "-" && !s.output.empty() &&
         SameFile(s.chart, s.output))
@@ -131,31 +110,25 @@ class Parser {
   }
 
  private:
-  static bool Known(const std::string& name) {
-    static constexpr std::string_view names[] = {"--tests",    "--counter", "--growing", "--bar",     "--repeat",
-                                                 "--warmup",   "--format",  "--output",  "--compare", "--chart",
-                                                 "--min-time", "--cpu",     "--retries", "--store",   "--no-save",
-                                                 "--limit",    "--baseline"};
-    return std::find(std::begin(names), std::end(names), name) != std::end(names);
-  }
-
-  // The options each command takes; a run takes all but the last two.
-  static bool Applies(const std::string& name, Command command) {
-    const auto in = [&](std::initializer_list<std::string_view> names) {
-      return std::find(names.begin(), names.end(), name) != names.end();
+  // The options each command takes; a run takes all but --limit and --baseline.
+  static bool Applies(Option option, Command command) {
+    if (option == kHelp || option == kVersion) return true;
+    const auto in = [&](std::initializer_list<Option> options) {
+      return std::find(options.begin(), options.end(), option) != options.end();
     };
     switch (command) {
-      case Command::Run: return !in({"--limit", "--baseline"});
-      case Command::History: return in({"--store", "--limit", "--format", "--output"});
-      case Command::Export: return in({"--store", "--format", "--output"});
-      case Command::Import: return in({"--store"});
-      case Command::Report: return in({"--store", "--limit", "--output", "--baseline"});
+      case Command::Run: return !in({kLimit, kBaseline});
+      case Command::History: return in({kStore, kLimit, kFormat, kOutput});
+      case Command::Export: return in({kStore, kFormat, kOutput});
+      case Command::Import: return in({kStore});
+      case Command::Report: return in({kStore, kLimit, kOutput, kBaseline});
     }
     return false;
   }
 
   void CheckCommand(const std::string& word) {
     const Settings& s = result_.settings;
+    if (s.help || s.version) return;  // they answer whatever else is missing
     switch (s.command) {
       case Command::Run:
       case Command::History:
@@ -176,99 +149,80 @@ class Parser {
     }
   }
 
-  void Apply(const std::string& name, const std::string& value) {
+  void Apply(Option option, const std::string& value) {
     Settings& s = result_.settings;
-    if (name == "--tests") {
-      size_t start = 0;
-      while (result_.error == OptionError::NoError) {
-        const size_t comma = value.find(',', start);
-        const std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (item.empty()) {
-          Fail(OptionError::UnknownTest, "empty test name in --tests " + Quoted(value));
-          return;
+    switch (option) {
+      case kTestsOption: {
+        size_t start = 0;
+        while (result_.error == OptionError::NoError) {
+          const size_t comma = value.find(',', start);
+          const std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+          if (item.empty()) {
+            Fail(OptionError::UnknownTest, "empty test name in --tests " + Quoted(value));
+            return;
+          }
+          AddTests(item, value);
+          if (comma == std::string::npos) break;
+          start = comma + 1;
         }
-        AddTests(item, value);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
+        break;
       }
-    } else if (name == "--counter") {
-      Number(name, value, INT32_MIN, INT32_MAX, s.counter);
-    } else if (name == "--growing") {
-      Number(name, value, INT32_MIN, INT32_MAX, s.growing);
-    } else if (name == "--bar") {
-      Number(name, value, INT32_MIN, INT32_MAX, s.bar);
-    } else if (name == "--repeat") {
-      Number(name, value, 1, 1000, s.repeat);
-    } else if (name == "--warmup") {
-      Number(name, value, 0, 100, s.warmup);
-    } else if (name == "--min-time") {
-      Number(name, value, 1, 600000, s.min_time_ms);
-    } else if (name == "--retries") {
-      Number(name, value, 0, 100, s.retries);
-    } else if (name == "--cpu") {
-      if (value == "same" || value == "apart" || value == "free")
-        s.cpu = value;
-      else
-        Fail(OptionError::UnknownCpuMode, "--cpu: " + Quoted(value) + " is not one of same, apart, free");
-    } else if (name == "--store") {
-      s.store = value;
-    } else if (name == "--limit") {
-      size_t limit = 0;
-      Number(name, value, 0, 1000000000, limit);
-      s.limit = limit;
-    } else if (name == "--baseline") {
-      s.baseline = value;
-    } else if (name == "--format") {
-      s.format_given = true;
-      if (SameIgnoringCase(value, "table"))
-        s.format = Format::Table;
-      else if (SameIgnoringCase(value, "csv"))
-        s.format = Format::Csv;
-      else if (SameIgnoringCase(value, "json"))
-        s.format = Format::Json;
-      else
-        Fail(OptionError::UnknownFormat, "--format: " + Quoted(value) + " is not one of table, csv, json");
-    } else if (name == "--output") {
-      s.output = value;
-    } else if (name == "--compare") {
-      s.compare = value;
-    } else if (name == "--chart") {
-      s.chart = value;
+      case kCounter: Set(option, value, INT32_MIN, INT32_MAX, s.counter); break;
+      case kGrowing: Set(option, value, INT32_MIN, INT32_MAX, s.growing); break;
+      case kBar: Set(option, value, INT32_MIN, INT32_MAX, s.bar); break;
+      case kRepeat: Set(option, value, 1, 1000, s.repeat); break;
+      case kWarmup: Set(option, value, 0, 100, s.warmup); break;
+      case kMinTime: Set(option, value, 1, 600000, s.min_time_ms); break;
+      case kRetries: Set(option, value, 0, 100, s.retries); break;
+      case kLimit: {
+        size_t limit = 0;
+        Set(option, value, 0, 1000000000, limit);
+        s.limit = limit;
+        break;
+      }
+      case kCpu:
+        if (value == "same" || value == "apart" || value == "free")
+          s.cpu = value;
+        else
+          Fail(OptionError::UnknownCpuMode, "--cpu: " + Quoted(value) + " is not one of same, apart, free");
+        break;
+      case kFormat:
+        s.format_given = true;
+        if (SameIgnoringCase(value, "table"))
+          s.format = Format::Table;
+        else if (SameIgnoringCase(value, "csv"))
+          s.format = Format::Csv;
+        else if (SameIgnoringCase(value, "json"))
+          s.format = Format::Json;
+        else
+          Fail(OptionError::UnknownFormat, "--format: " + Quoted(value) + " is not one of table, csv, json");
+        break;
+      case kStore: s.store = value; break;
+      case kBaseline: s.baseline = value; break;
+      case kOutput: s.output = value; break;
+      case kCompare: s.compare = value; break;
+      case kChart: s.chart = value; break;
+      case kNoSave: s.no_save = true; break;
+      case kList: s.list = true; break;
+      case kVersion: s.version = true; break;
+      case kHelp: s.help = true; break;
     }
   }
 
-  // A decimal integer with an optional sign, nothing else around it.
   template <typename Int>
-  void Number(const std::string& name, const std::string& text, int64_t low, int64_t high, Int& out) {
-    const std::string_view digits = text[0] == '-' || text[0] == '+' ? std::string_view(text).substr(1) : text;
-    if (!ui::IsBareNumber(digits)) {
-      Fail(OptionError::NotANumber, name + ": " + Quoted(text) + " is not a decimal number");
-      return;
-    }
-    int64_t value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    const bool fits = ec == std::errc() && end == digits.data() + digits.size();
-    if (fits && text[0] == '-') value = -value;
-    if (!fits || value < low || value > high) {
-      Fail(OptionError::OutOfRange, name + ": " + text + " is out of range (" + std::to_string(low) + ".." +
-                                        std::to_string(high) + ")");
-      return;
-    }
-    out = static_cast<Int>(value);
+  void Set(Option option, const std::string& text, int64_t low, int64_t high, Int& out) {
+    const ParsedNumber number = ParseNumber(LongName(option), text, low, high);
+    if (number.error != OptionError::NoError)
+      Fail(number.error, number.message);
+    else
+      out = static_cast<Int>(number.value);
   }
 
-  // One name: a button or a group. `given` is what the user wrote, for the message.
+  // One name: a button, an id or a group. `given` is what the user wrote, for the message.
   void AddTests(const std::string& name, const std::string& given) {
-    std::vector<size_t> found;
-    for (size_t t = 0; t < kTests.size(); ++t)
-      if (SameIgnoringCase(name, kTests[t].name) || SameIgnoringCase(name, kTests[t].id) ||
-          SameIgnoringCase(name, GroupName(kTests[t].group)))
-        found.push_back(t);
+    const std::vector<size_t> found = FindTests(name);
     if (found.empty()) {
-      std::string message = "unknown test " + Quoted(name);
-      if (given != name) message += " in " + Quoted(given);
-      message += " (tests: Button1..Button13, Button15, Button16 or their ids; groups: counter, growing, bar)";
-      Fail(OptionError::UnknownTest, message);
+      Fail(OptionError::UnknownTest, UnknownTestMessage(name, given));
       return;
     }
     std::vector<size_t>& tests = result_.settings.tests;
@@ -288,6 +242,154 @@ class Parser {
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args) { return Parser().Run(args); }
 
+// glibc's getopt_long rather than a library of its own: it is the parser
+// behind the GNU tools, so abbreviations, "-r3", "--opt=value", "--" and a
+// value that starts with a dash ("--output -") behave as people expect,
+// it adds no dependency, and the messages and --help stay ours. The four
+// commands only narrow which options apply, which a table says (Applies).
+SplitArguments Split(const std::vector<std::string>& args, std::span<const OptionDef> options) {
+  // Long options return 256 + their index, so a short form and its long one meet.
+  constexpr int kLongBase = 256;
+  std::vector<option> longs;
+  // '-': operands come back in place (as 1), so names keep the order given;
+  // ':': a missing value is told apart from an unknown option.
+  std::string shorts = "-:";
+  for (size_t i = 0; i < options.size(); ++i) {
+    longs.push_back({options[i].name, options[i].takes_value ? required_argument : no_argument, nullptr,
+                     kLongBase + static_cast<int>(i)});
+    if (options[i].short_name) {
+      shorts += options[i].short_name;
+      if (options[i].takes_value) shorts += ':';
+    }
+  }
+  longs.push_back({nullptr, 0, nullptr, 0});
+
+  std::vector<std::string> storage = {"drawbench"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(storage.size());
+
+  SplitArguments result;
+  const auto fail = [&](OptionError error, std::string message) {
+    result.error = error;
+    result.message = std::move(message);
+  };
+  const auto index_of = [&](int code) -> std::optional<size_t> {
+    if (code >= kLongBase && code < kLongBase + static_cast<int>(options.size())) return code - kLongBase;
+    for (size_t i = 0; i < options.size(); ++i)
+      if (code != 0 && options[i].short_name == code) return i;
+    return std::nullopt;
+  };
+  const auto long_name = [&](size_t i) { return std::string("--") + options[i].name; };
+
+  opterr = 0;  // the messages are ours
+  optind = 0;  // 0, not 1: glibc starts afresh, which a second parse needs
+  int code = 0;
+  while (result.error == OptionError::NoError &&
+         (code = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr)) != -1) {
+    if (code == 1) {
+      result.arguments.push_back({std::nullopt, optarg});
+    } else if (code == ':') {
+      const std::optional<size_t> i = index_of(optopt);
+      fail(OptionError::MissingValue, "option " + Quoted(i ? long_name(*i) : std::string(1, '-') + char(optopt)) +
+                                          " needs a value");
+    } else if (code == '?') {
+      if (const std::optional<size_t> i = index_of(optopt); optopt != 0 && i) {
+        fail(OptionError::UnexpectedValue, "option " + Quoted(long_name(*i)) + " takes no value");
+      } else if (optopt != 0) {
+        fail(OptionError::UnknownOption, "unknown option " + Quoted(std::string("-") + char(optopt)) + " (see --help)");
+      } else {
+        // A long option that fits none, or more than one.
+        const std::string given = storage[static_cast<size_t>(optind - 1)];
+        const std::string name = given.substr(2, given.find('=') - 2);
+        std::string fits;
+        size_t count = 0;
+        for (size_t i = 0; i < options.size(); ++i)
+          if (!name.empty() && std::string_view(options[i].name).starts_with(name)) {
+            fits += (count++ ? ", " : "") + long_name(i);
+          }
+        if (count > 1)
+          fail(OptionError::AmbiguousOption, "option " + Quoted("--" + name) + " is ambiguous: " + fits);
+        else
+          fail(OptionError::UnknownOption, "unknown option " + Quoted("--" + name) + " (see --help)");
+      }
+    } else if (const std::optional<size_t> i = index_of(code)) {
+      std::string value = optarg ? optarg : "";
+      if (options[*i].takes_value && value.empty())
+        fail(OptionError::MissingValue, "option " + Quoted(long_name(*i)) + " needs a value");
+      else
+        result.arguments.push_back({*i, std::move(value)});
+    }
+  }
+  if (result.error == OptionError::NoError)
+    for (int i = optind; i < argc; ++i) result.arguments.push_back({std::nullopt, storage[static_cast<size_t>(i)]});
+  return result;
+}
+
+ParsedNumber ParseNumber(std::string_view option, const std::string& text, int64_t low, int64_t high) {
+  ParsedNumber number;
+  const std::string name(option);
+  const std::string_view digits =
+      !text.empty() && (text[0] == '-' || text[0] == '+') ? std::string_view(text).substr(1) : text;
+  if (!ui::IsBareNumber(digits)) {
+    number.error = OptionError::NotANumber;
+    number.message = name + ": " + Quoted(text) + " is not a decimal number";
+    return number;
+  }
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  const bool fits = ec == std::errc() && end == digits.data() + digits.size();
+  if (fits && text[0] == '-') value = -value;
+  if (!fits || value < low || value > high) {
+    number.error = OptionError::OutOfRange;
+    number.message =
+        name + ": " + text + " is out of range (" + std::to_string(low) + ".." + std::to_string(high) + ")";
+    return number;
+  }
+  number.value = value;
+  return number;
+}
+
+std::vector<size_t> FindTests(std::string_view name) {
+  std::vector<size_t> found;
+  for (size_t t = 0; t < kTests.size(); ++t)
+    if (SameIgnoringCase(name, kTests[t].name) || SameIgnoringCase(name, kTests[t].id) ||
+        SameIgnoringCase(name, GroupName(kTests[t].group)))
+      found.push_back(t);
+  return found;
+}
+
+std::string UnknownTestMessage(std::string_view name, std::string_view given) {
+  std::string message = "unknown test " + Quoted(name);
+  if (given != name) message += " in " + Quoted(given);
+  return message + " (tests: Button1..Button13, Button15, Button16 or their ids; groups: counter, growing, bar)";
+}
+
+std::string ListTests(const std::vector<size_t>& tests, std::string_view (*caption)(std::string_view button)) {
+  const std::string_view header[] = {"id", "button", "caption", "group", "kind"};
+  std::vector<std::array<std::string_view, 5>> rows = {{header[0], header[1], header[2], header[3], header[4]}};
+  for (size_t t : tests)
+    rows.push_back({kTests[t].id, kTests[t].name, caption(kTests[t].name), GroupName(kTests[t].group), kTests[t].kind});
+  // Captions are UTF-8: pad by characters, not bytes.
+  const auto width = [](std::string_view text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  };
+  size_t widths[5] = {};
+  for (const auto& row : rows)
+    for (size_t c = 0; c < 5; ++c) widths[c] = std::max(widths[c], width(row[c]));
+  std::string text;
+  for (const auto& row : rows) {
+    for (size_t c = 0; c < 5; ++c) {
+      text += row[c];
+      if (c + 1 < 5) text.append(widths[c] - width(row[c]) + 2, ' ');
+    }
+    text += '\n';
+  }
+  return text;
+}
+
 bool ParseMilliseconds(std::string_view caption, int64_t& ms) {
   if (!ui::IsBareNumber(caption)) return false;
   const auto [end, ec] = std::from_chars(caption.data(), caption.data() + caption.size(), ms);
@@ -296,6 +398,7 @@ bool ParseMilliseconds(std::string_view caption, int64_t& ms) {
 
 std::string Usage() {
   return R"(Usage: drawbench-batch [OPTION]... [TEST]...
+  or:  drawbench-batch --list [TEST]...
   or:  drawbench-batch history [--limit N] [--format table|json|csv] [--output FILE]
   or:  drawbench-batch export RUN [--format json|csv] [--output FILE]
   or:  drawbench-batch import FILE.json...
@@ -310,11 +413,11 @@ Tests (case-insensitive; default: all fifteen in button order):
   Button9..Button13    growing text group
   Button15, Button16   progress bar group
   counter, growing, bar   a whole group
-  or a test's stable id, such as counter.label.inttostr (see the JSON report)
+  or a test's stable id, such as counter.label.inttostr (see --list)
 A test named twice runs once.
 
 Options:
-  --tests LIST      comma-separated test or group names (same as TEST...)
+  -t, --tests LIST  comma-separated test or group names (same as TEST...)
   --counter N       cycle count of the counter group (default 5000)
   --growing N       cycle count of the growing text group (default 5000)
   --bar N           cycle count of the progress bar group (default 8000)
@@ -322,17 +425,17 @@ Options:
                     no cycle ("Step 1" then raises, like a click would).
   --min-time MS     choose each test's count so that one run lasts at least
                     MS milliseconds, instead of the counts above
-  --repeat R        rounds, 1..1000 (default 15); each round runs every
+  -r, --repeat R    rounds, 1..1000 (default 15); each round runs every
                     selected test once, so a slow spell touches all alike
-  --warmup W        untimed rounds before them, 0..100 (default 1)
+  -w, --warmup W    untimed rounds before them, 0..100 (default 1)
   --cpu MODE        where the runner and the X server run: same (one CPU,
                     the default: the steadiest figures), apart (two
                     different CPUs) or free (the scheduler decides)
   --retries N       times a run is repeated when the window was not fully
                     shown during it, 0..100 (default 3); then the test has
                     no figure and is marked invalid
-  --format F        table, csv or json (default table)
-  --output FILE     write the report to FILE (default: standard output)
+  -f, --format F    table, csv or json (default table)
+  -o, --output FILE write the report to FILE (default: standard output)
   --compare OLD     compare with an earlier --format json report of the
                     same tests and counts: per test the ratio new / old of
                     the median us per cycle, its 95% interval, and a verdict
@@ -345,15 +448,17 @@ Options:
                     $XDG_DATA_HOME/drawbench/results.sqlite, or
                     ~/.local/share/drawbench/results.sqlite)
   --no-save         do not save this run in the store
-  --version         show the version and exit
+  -l, --list        list the tests (id, button, caption, group, kind), or
+                    those named, and exit
+  -V, --version     show the version and exit
   -h, --help        show this help and exit
 
 Every finished run is saved in the results store, with its machine,
 settings and every sample. The commands read and fill the store:
   history           the stored runs, newest first: id, time, host, X server,
                     placement, tests, rounds, and the geometric mean of the
-                    tests' median us per cycle; --limit N lines (default 20,
-                    0 for all); --format table, json or csv
+                    tests' median us per cycle; -n, --limit N lines (default
+                    20, 0 for all); --format table, json or csv
   export RUN        a stored run as this program's JSON (the default) or CSV
   import FILE...    adds the runs of JSON reports, made here or elsewhere;
                     a run already stored is stored once
@@ -369,8 +474,9 @@ Each command also takes --store PATH. In the history, "15!2" says that 2
 of the 15 tests raised or have no figure.
 
 The report and the chart are written whole or not at all: an interrupted or
-refused run leaves earlier files as they were. Progress goes to stderr when
-it is a terminal.
+refused run leaves earlier files as they were. Progress, with the time left
+as the rounds so far predict it, goes to stderr when it is a terminal and
+TERM is set and not "dumb".
 
 Exit status: 0 when every test ran; 1 when a test raised (its row holds the
 message, the other tests still ran); 2 on bad input or without an X display

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,7 @@ struct Settings {
   bool format_given = false;
   bool help = false;
   bool version = false;
+  bool list = false;  // --list: print the tests and exit
 
   int32_t CyclesFor(Group group) const;
   bool operator==(const Settings&) const = default;
@@ -69,6 +71,7 @@ struct Settings {
 enum class OptionError {
   NoError,
   UnknownOption,
+  AmbiguousOption,  // an abbreviation that fits more than one long option
   MissingValue,     // an option that needs a value came last, or with an empty one
   UnexpectedValue,  // --help=...
   UnknownTest,
@@ -87,11 +90,62 @@ struct ParsedOptions {
   std::string message;  // one line, for stderr, when error != NoError
 };
 
-// Parses the arguments after the program name. GNU style: "--opt value" and
-// "--opt=value", options and test names in any order, "--" ends the options.
+// Parses the arguments after the program name. GNU style: "--opt value",
+// "--opt=value", unambiguous abbreviations, short options ("-r 3", "-r3",
+// "-lV"), options and test names in any order, "--" ends the options.
 // A first argument history, export, import or report names a command; its
 // other plain arguments are its operands.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
+
+// ---- the pieces the overhead tool shares
+
+// One option of a program's command line.
+struct OptionDef {
+  const char* name;  // long name without the dashes
+  char short_name;   // 0: long only
+  bool takes_value;
+};
+
+// One argument as read: an option (an index into the definitions) with its
+// value, or an operand.
+struct Argument {
+  std::optional<size_t> option;  // nullopt: an operand
+  std::string value;             // the option's value, or the operand
+};
+
+struct SplitArguments {
+  std::vector<Argument> arguments;  // in command-line order
+  OptionError error = OptionError::NoError;
+  std::string message;  // one line when error != NoError
+};
+
+// Reads `args` (after the program name) against `options`, GNU style as
+// above, keeping options and operands in the order given. Refuses unknown
+// and ambiguous options, a missing value and a value given to an option
+// that takes none; an empty value counts as missing.
+SplitArguments Split(const std::vector<std::string>& args, std::span<const OptionDef> options);
+
+// A decimal integer with an optional sign and nothing else (no spaces, no
+// 0x, no exponent) in low..high; otherwise the error and a one-line message
+// naming `option`.
+struct ParsedNumber {
+  int64_t value = 0;
+  OptionError error = OptionError::NoError;
+  std::string message;
+};
+ParsedNumber ParseNumber(std::string_view option, const std::string& text, int64_t low, int64_t high);
+
+// The tests a name stands for, in button order: a button, a stable id or a
+// group, any case. Empty when it names none.
+std::vector<size_t> FindTests(std::string_view name);
+
+// What an unknown test name is told.
+std::string UnknownTestMessage(std::string_view name, std::string_view given);
+
+// The --list text: per test of `tests` (indices into kTests) its id, button,
+// caption, group and kind, under a header. `caption` gives a button's
+// caption by name.
+std::string ListTests(const std::vector<size_t>& tests, std::string_view (*caption)(std::string_view button));
 
 // The --help text.
 std::string Usage();
