@@ -46,6 +46,7 @@
 namespace {
 
 using batch::kTests;
+using batch::NowUtc;
 
 int Fail(const std::string& message, int status = batch::kExitUsage) {
   std::fprintf(stderr, "drawbench-batch: %s\n", message.c_str());
@@ -170,15 +171,6 @@ batch::MachineInfo Machine(Display* display, RendererProbe& renderer) {
                       : Form1->LabelTest->Font->PixelSize();
   m.fallback_font = std::strcmp(ui::detail::WindowFontFamily(), "Liberation Sans") != 0;
   return m;
-}
-
-std::string NowUtc() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
 }
 
 // ---- whether the window was shown for the whole of a run

@@ -178,15 +178,6 @@ std::vector<int> SplitCpus(const std::string& text) {
   return cpus;
 }
 
-std::string NowUtc() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
 int CountProblems(const Report& r) {
   return static_cast<int>(std::count_if(r.results.begin(), r.results.end(),
                                         [](const TestResult& t) { return t.error || t.invalid; }));
@@ -269,6 +260,15 @@ PRAGMA application_id = 1685217655;
 }  // namespace
 
 // ---- free functions
+
+std::string NowUtc() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
 
 std::string DefaultStorePath() {
   const char* data = std::getenv("XDG_DATA_HOME");

@@ -37,6 +37,9 @@ inline constexpr int kStoreSchemaVersion = 2;
 // that nor HOME is known.
 std::string DefaultStorePath();
 
+// The time now, UTC, as the reports and the store write it: 2026-12-16T13:05:00Z.
+std::string NowUtc();
+
 // A run's id: 16 hex digits from its host, times, tests and samples, so the
 // same run has the same id wherever it was saved or imported from.
 std::string RunId(const Report& report);

@@ -27,15 +27,6 @@ std::string Fixed(double value, int decimals) {
   return text;
 }
 
-std::string NowUtc() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
 // Writes `text` to --output (whole or not at all) or to `out`.
 void Emit(const Settings& settings, const std::string& text, std::ostream& out) {
   if (settings.output.empty() || settings.output == "-") {
