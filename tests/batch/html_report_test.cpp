@@ -134,10 +134,14 @@ TEST_F(HtmlReport, ShowsEveryRunTestAndWarningValidSelfContainedAndNotBlankInABr
   EXPECT_EQ(lint_status, 0);
   EXPECT_EQ(lint, "") << lint;
   // Every chart is well-formed SVG.
-  const std::regex data_url("src=\"data:image/svg\\+xml;base64,([A-Za-z0-9+/=]+)\"");
+  // Found by hand: libstdc++'s regex recurses once per character, and a
+  // chart's base64 runs to tens of kilobytes.
+  const std::string data_url = "src=\"data:image/svg+xml;base64,";
   int charts = 0;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), data_url); it != std::sregex_iterator(); ++it) {
-    std::ofstream(Path("chart.b64")) << (*it)[1].str();
+  for (size_t at = html.find(data_url); at != std::string::npos; at = html.find(data_url, at + 1)) {
+    const size_t begin = at + data_url.size(), end = html.find('"', begin);
+    ASSERT_NE(end, std::string::npos);
+    std::ofstream(Path("chart.b64")) << html.substr(begin, end - begin);
     const auto [svg_status, svg_lint] =
         Shell("base64 -d " + Path("chart.b64").string() + " > " + Path("chart.svg").string() + " && " XMLLINT " --noout " +
               Path("chart.svg").string());

@@ -326,6 +326,17 @@ std::optional<double> SummaryFigure(const Report& r) {
 // ---- the store
 
 Store::Store(std::string path, Access access) : path_(std::move(path)), read_only_(access == Access::ReadOnly) {
+  // A constructor that throws runs no destructor: close the connection here.
+  try {
+    Open();
+  } catch (...) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+void Store::Open() {
   if (path_.empty()) Fail("no store path: set XDG_DATA_HOME or HOME, or give --store");
   namespace fs = std::filesystem;
   std::error_code ec;

@@ -106,6 +106,7 @@ class Store {
   int schema_version() const { return version_; }
 
  private:
+  void Open();  // the constructor's work: checks, opens and migrates the file
   void Migrate();
   [[noreturn]] void Fail(const std::string& what) const;
 
