@@ -37,6 +37,7 @@
 #include "options.h"
 #include "placement.h"
 #include "progress.h"
+#include "rounds.h"
 #include "report.h"
 #include "results.h"
 #include "stats.h"
@@ -472,13 +473,12 @@ int main(int argc, char** argv) {
 
     // Interleaved: every round runs each test once, so a slow spell of the
     // machine touches all tests alike instead of all runs of one.
-    for (int round = 0; round < settings.warmup + settings.repeat; ++round) {
-      const bool warmup = round < settings.warmup;
+    // `round` counts the counted rounds from 0; warm-up rounds pass -1.
+    const auto run_round = [&](int round, const char* stage, int shown, int of, int index) {
       for (batch::TestResult& result : results) {
         if (result.error || result.invalid) continue;
         const batch::TestInfo& info = kTests[result.test];
-        progress.Show(warmup ? "warm-up round" : "round", warmup ? round + 1 : round - settings.warmup + 1,
-                      warmup ? settings.warmup : settings.repeat, info, round);
+        progress.Show(stage, shown, of, info, index);
         for (int attempt = 0;; ++attempt) {
           if (const std::string why = watch.NotShownNow(); !why.empty()) watch.Reshow(2000);
           watch.Arm();
@@ -497,23 +497,52 @@ int main(int argc, char** argv) {
           Pump(5);
           const std::string disturbance = watch.Disturbance();
           if (disturbance.empty()) {
-            if (!warmup) {
+            if (round >= 0) {
               result.ms.push_back(static_cast<double>(run.ms));
               result.us.push_back(run.us);
+              result.rounds.push_back(round);
             }
             break;
           }
-          if (warmup) break;
+          if (round < 0) break;
           if (attempt >= settings.retries) {
             result.invalid = disturbance + " during a run, " + std::to_string(attempt + 1) + " times in a row";
             result.ms.clear();
             result.us.clear();
+            result.rounds.clear();
             break;
           }
           ++result.repeated;
         }
       }
+    };
+    for (int round = 0; round < settings.warmup; ++round)
+      run_round(-1, "warm-up round", round + 1, settings.warmup, round);
+    for (int round = 0; round < settings.repeat; ++round)
+      run_round(round, "round", round + 1, settings.repeat, settings.warmup + round);
+    // Rounds the machine slowed as a whole are run again, up to as many as
+    // were asked for, until enough clean ones are in.
+    const auto screen = [&] {
+      std::vector<std::vector<batch::RoundSample>> samples;
+      for (const batch::TestResult& result : results) {
+        if (!result.HasFigures()) continue;
+        auto& test = samples.emplace_back();
+        for (size_t i = 0; i < result.us.size() && i < result.rounds.size(); ++i)
+          test.push_back({result.rounds[i], result.us[i]});
+      }
+      return batch::ScreenRounds(samples, report.rounds_run);
+    };
+    report.rounds_run = settings.repeat;
+    report.screen = screen();
+    for (int extra = 0; extra < settings.repeat && report.screen.Clean() < settings.repeat && report.screen.Disturbed() > 0;
+         ++extra) {
+      run_round(report.rounds_run, "extra round", extra + 1, report.screen.Disturbed(),
+                settings.warmup + report.rounds_run);
+      ++report.rounds_run;
+      report.screen = screen();
     }
+    if (report.screen.Clean() >= batch::kMinCleanRounds)
+      for (batch::TestResult& result : results) result.Exclude(report.screen.disturbed);
   }
   report.conditions.load_end = batch::ReadLoadAverage();
   report.finished = NowUtc();
@@ -543,6 +572,7 @@ int main(int argc, char** argv) {
       report.warnings.push_back("the compared runs differ: " + d);
   }
   for (std::string& w : batch::Warnings(report.results)) report.warnings.push_back(std::move(w));
+  for (std::string& w : batch::Warnings(report.screen, settings.repeat)) report.warnings.push_back(std::move(w));
   // The header carries them all; stderr shows them too when the report goes to a file.
   if (!to_stdout || settings.format != batch::Format::Table)
     for (const std::string& w : report.warnings) Warn(w);

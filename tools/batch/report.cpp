@@ -203,6 +203,10 @@ std::vector<std::string> HeaderLines(const Report& r) {
       "rounds: " + std::to_string(s.repeat) + ", each running every test once, after " + std::to_string(s.warmup) +
           " warm-up; cycles: " + CyclesText(s),
   };
+  if (const int disturbed = r.screen.Disturbed(); disturbed > 0)
+    lines.back() += "; " + std::to_string(r.rounds_run - s.repeat) + " extra for " + std::to_string(disturbed) +
+                    " the machine slowed as a whole";
+
   if (r.compared)
     lines.push_back("compared with: " + r.compared_with +
                     " (ratio = new / old median µs per cycle, 95% interval; Mann-Whitney U at 5% and at least " +
@@ -218,6 +222,26 @@ std::string OneLine(std::string text) {
 }
 
 }  // namespace
+
+std::vector<std::string> Warnings(const RoundScreen& screen, int rounds_asked) {
+  const int disturbed = screen.Disturbed();
+  if (disturbed == 0) return {};
+  std::string which;
+  double worst = 0;
+  for (size_t r = 0; r < screen.disturbed.size(); ++r)
+    if (screen.disturbed[r]) {
+      which += (which.empty() ? "" : ", ") + std::to_string(r + 1);
+      worst = std::max(worst, screen.factors[r]);
+    }
+  const std::string what = std::string(disturbed == 1 ? "round " : "rounds ") + which + " ran up to " +
+                           Fixed(worst, 2) + "x slower across all tests: other work on the machine";
+  if (screen.Clean() < kMinCleanRounds)
+    return {what + "; too few steady rounds were left, so every round counts and the figures are not to be trusted"};
+  if (screen.Clean() < rounds_asked)
+    return {what + "; left out, with " + std::to_string(screen.Clean()) + " of the " + std::to_string(rounds_asked) +
+            " rounds asked for left to count"};
+  return {what + "; left out and run again"};
+}
 
 void WriteTable(std::ostream& out, const Report& r) {
   for (const std::string& line : HeaderLines(r)) out << "# " << line << '\n';
@@ -278,7 +302,7 @@ void WriteCsv(std::ostream& out, const Report& r) {
   const Placement& p = r.conditions.placement;
   out << "started,version,host,cpu,x_server,screen,rendering,window_manager,compositor,font,cpu_placement,"
          "placement_applied,runner_cpus,server_cpus,load_start,load_end,rounds,warmup,"
-         "id,test,caption,group,kind,cycles,runs,repeated,"
+         "id,test,caption,group,kind,cycles,runs,repeated,excluded,"
          "ms_median,us_per_cycle_median,us_per_cycle_ci_low,us_per_cycle_ci_high,us_per_cycle_mean,"
          "us_per_cycle_sd,us_per_cycle_cv,us_per_cycle_min,us_per_cycle_max,outliers,"
       << (r.compared ? "ratio,ratio_ci_low,ratio_ci_high,p_value,verdict," : "") << "invalid,error\n";
@@ -295,7 +319,7 @@ void WriteCsv(std::ostream& out, const Report& r) {
     const TestInfo& info = kTests[result.test];
     out << common << ',' << info.id << ',' << info.name << ',' << CsvField(result.caption) << ','
         << GroupName(info.group) << ',' << CsvField(info.kind) << ',' << result.cycles << ',' << result.us.size()
-        << ',' << result.repeated << ',';
+        << ',' << result.repeated << ',' << result.excluded.us.size() << ',';
     const auto ms = result.Ms();
     out << (ms ? Milliseconds(ms->median) : "") << ',';
     if (const auto e = result.UsPerCycleEstimate()) {
@@ -346,6 +370,13 @@ Json EstimateJson(const std::optional<Estimate>& e) {
 Json Numbers(const std::vector<double>& values) {
   Json list = Json::array();
   for (double v : values) list.push_back(Number(v));
+  return list;
+}
+
+// 1-based, as the header and the warnings count rounds.
+Json RoundNumbers(const std::vector<int>& rounds) {
+  Json list = Json::array();
+  for (int r : rounds) list.push_back(r + 1);
   return list;
 }
 
@@ -412,6 +443,15 @@ void WriteJson(std::ostream& out, const Report& r) {
       {"retries", s.retries},
       {"compare", r.compared ? Json(r.compared_with) : Json(nullptr)},
   };
+  {
+    Json factors = Json::array(), disturbed = Json::array();
+    for (size_t i = 0; i < r.screen.factors.size(); ++i) {
+      factors.push_back(r.screen.factors[i] > 0 ? Json(r.screen.factors[i]) : Json(nullptr));
+      if (r.screen.disturbed[i]) disturbed.push_back(i + 1);
+    }
+    document["rounds"] = Json{{"run", r.rounds_run}, {"judged", r.screen.judged}, {"factors", factors},
+                              {"disturbed", disturbed}, {"limit", kDisturbedFactor}};
+  }
   Json tests = Json::array();
   for (const TestResult& result : r.results) {
     const TestInfo& info = kTests[result.test];
@@ -426,6 +466,9 @@ void WriteJson(std::ostream& out, const Report& r) {
         {"invalid_reason", OrNull(result.invalid)},
         {"repeated", result.repeated},
         {"samples", Json{{"ms", Numbers(result.ms)}, {"us", Numbers(result.us)}}},
+        {"excluded", Json{{"rounds", RoundNumbers(result.excluded.rounds)},
+                          {"ms", Numbers(result.excluded.ms)},
+                          {"us", Numbers(result.excluded.us)}}},
         {"ms", EstimateJson(result.Ms())},
         {"us", EstimateJson(result.Us())},
         {"us_per_cycle", EstimateJson(result.UsPerCycleEstimate())},

@@ -12,6 +12,7 @@
 #include "options.h"
 #include "placement.h"
 #include "results.h"
+#include "rounds.h"
 
 namespace batch {
 
@@ -52,6 +53,9 @@ std::vector<std::string> Warnings(const MachineInfo& machine);
 std::vector<std::string> Warnings(const Conditions& conditions, unsigned cpus);
 // One line per test whose runs are too spread out to trust, or were repeated.
 std::vector<std::string> Warnings(const std::vector<TestResult>& results);
+// The rounds left out because the machine slowed down as a whole, or that
+// it did so all through the run.
+std::vector<std::string> Warnings(const RoundScreen& screen, int rounds_asked);
 
 // The CPU model from the text of /proc/cpuinfo; "unknown" when it says none.
 std::string CpuModel(std::string_view cpuinfo);
@@ -64,6 +68,10 @@ struct Report {
   Settings settings;
   std::string started, finished;  // ISO 8601, UTC
   std::vector<TestResult> results;
+  // Counted rounds run, extra ones included, and which of them the machine
+  // slowed as a whole (their samples are in each result's `excluded`).
+  int rounds_run = 0;
+  RoundScreen screen;
   bool compared = false;  // comparisons present (--compare given)
   std::string compared_with;  // what --compare named
 };

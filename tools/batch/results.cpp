@@ -12,3 +12,27 @@ std::vector<double> PerCycle(const std::vector<double>& us, int32_t cycles) {
 }
 
 }  // namespace batch
+
+namespace batch {
+
+void TestResult::Exclude(const std::vector<bool>& disturbed) {
+  size_t kept = 0;
+  for (size_t i = 0; i < us.size(); ++i) {
+    const int round = i < rounds.size() ? rounds[i] : -1;
+    if (round >= 0 && static_cast<size_t>(round) < disturbed.size() && disturbed[static_cast<size_t>(round)]) {
+      excluded.rounds.push_back(round);
+      excluded.ms.push_back(ms[i]);
+      excluded.us.push_back(us[i]);
+      continue;
+    }
+    ms[kept] = ms[i];
+    us[kept] = us[i];
+    if (i < rounds.size()) rounds[kept] = round;
+    ++kept;
+  }
+  ms.resize(kept);
+  us.resize(kept);
+  if (rounds.size() > kept) rounds.resize(kept);
+}
+
+}  // namespace batch

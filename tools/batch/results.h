@@ -23,12 +23,21 @@ struct TestResult {
   // and the same interval from the precise clock readings.
   std::vector<double> ms;
   std::vector<double> us;
+  std::vector<int> rounds;  // the counted round (0-based) each of them came from
+  // Runs of rounds the machine slowed down as a whole: kept, not counted.
+  struct Excluded {
+    std::vector<int> rounds;
+    std::vector<double> ms, us;
+  } excluded;
   int repeated = 0;  // runs done again because the window was not fully shown
   std::optional<std::string> invalid;  // why the row has no figures although it ran
   std::optional<std::string> error;    // the message of what a run raised
   // With --compare: the earlier run's per-cycle figure, and new against old.
   std::optional<Estimate> baseline;
   std::optional<Comparison> comparison;
+
+  // Moves the samples of the rounds marked in `disturbed` to `excluded`.
+  void Exclude(const std::vector<bool>& disturbed);
 
   bool HasFigures() const { return !error && !invalid && !us.empty(); }
   std::optional<Estimate> Ms() const { return HasFigures() ? Describe(ms) : std::nullopt; }
