@@ -264,7 +264,8 @@ ul.warnings li{margin:2px 0}
   body{background:#fff;font-size:9.5pt}
   .page{box-shadow:none;margin:0;padding:0;max-width:none;border-radius:0}
   h2{break-after:avoid;page-break-after:avoid}
-  img.chart,.trend,.card,tr,.group-head{break-inside:avoid;page-break-inside:avoid}
+  img.chart,.trend,.card,tr,tbody,.group-head{break-inside:avoid;page-break-inside:avoid}
+  thead{display:table-header-group}
   .group{break-before:auto}
   table{font-size:8.5pt}
 }
@@ -350,9 +351,9 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
       << "</span></div></div>\n";
 
   // ---- the runs and what they ran on
-  out << "<h2>Runs</h2>\n<table class=\"runs\">\n<tr><th>run</th><th>started</th><th>host</th><th>placement</th>"
+  out << "<h2>Runs</h2>\n<table class=\"runs\">\n<thead><tr><th>run</th><th>started</th><th>host</th><th>placement</th>"
          "<th>load (1 min)</th><th class=\"num\">rounds</th><th>cycles</th><th class=\"num\">tests</th>"
-         "<th class=\"num\">geo. mean \xc2\xb5s/cycle</th><th>version</th></tr>\n";
+         "<th class=\"num\">geo. mean \xc2\xb5s/cycle</th><th>version</th></tr></thead>\n";
   for (size_t i = 0; i < n; ++i) {
     const Report& r = in.runs[i].report;
     const Placement& p = r.conditions.placement;
@@ -381,8 +382,8 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
          "and the X server ran.</p>\n";
 
   // Runs on one machine and display share a row: a history of one host is one line, not twenty.
-  out << "<h2>Machines</h2>\n<table>\n<tr><th>runs</th><th>host</th><th>CPU</th><th>X server</th><th>screen</th>"
-         "<th>rendering</th><th>window manager</th><th>compositor</th><th>font</th></tr>\n";
+  out << "<h2>Machines</h2>\n<table>\n<thead><tr><th>runs</th><th>host</th><th>CPU</th><th>X server</th><th>screen</th>"
+         "<th>rendering</th><th>window manager</th><th>compositor</th><th>font</th></tr></thead>\n";
   std::vector<std::pair<std::string, std::vector<size_t>>> machines;  // the row's cells, its runs
   for (size_t i = 0; i < n; ++i) {
     const MachineInfo& m = in.runs[i].report.machine;
@@ -425,10 +426,12 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
     int width = 0, height = 0;
     const std::string svg = GroupChart(in, in_group, width, height);
     out << Img(svg, width, height, name + " tests, microseconds per cycle per run") << "\n";
-    out << "<table>\n<tr><th>test</th><th>run</th><th class=\"num\">\xc2\xb5s/cycle</th><th class=\"num\">95% "
+    out << "<table>\n<thead><tr><th>test</th><th>run</th><th class=\"num\">\xc2\xb5s/cycle</th><th class=\"num\">95% "
            "interval</th><th class=\"num\">cv</th><th class=\"num\">runs</th><th class=\"num\">ratio to "
-           "baseline</th><th class=\"num\">95% interval</th><th>verdict</th></tr>\n";
+           "baseline</th><th class=\"num\">95% interval</th><th>verdict</th></tr></thead>\n";
+    // One body per test, so that printing keeps a test's rows together.
     for (size_t t : in_group) {
+      out << "<tbody>\n";
       for (size_t i = 0; i < n; ++i) {
         const TestResult* r = ResultOf(in.runs[i].report, t);
         const Verdicts& v = cell[{i, t}];
@@ -472,6 +475,7 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
         }
         out << "</tr>\n";
       }
+      out << "</tbody>\n";
     }
     out << "</table>\n</div>\n";
   }
