@@ -28,17 +28,7 @@ CASES=(
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-step "start drawbench"
-start_app
-wait_for_window Form1
-client_origin "$WINDOW"
-painted() {
-  shoot start
-  crop start label1_start 72 24 42 13
-  ! plain label1_start '#000000'
-}
-wait_until 5 painted || fail "the window never painted its labels"
-sleep 0.3
+start_painted
 
 for row in "${CASES[@]}"; do
   read -r name edit_x edit_y button_x button_y right top next_right next_top <<<"$row"

@@ -22,18 +22,8 @@ singles=(
 )
 RUN_ALLS=("428 172" "437 420")  # Button70, Button14
 
-step "start drawbench"
-start_app
-wait_for_window Form1
+start_painted
 MAIN=$WINDOW
-client_origin "$MAIN"
-painted() {
-  shoot start
-  crop start label1_start 72 24 42 13
-  ! plain label1_start '#000000'
-}
-wait_until 30 painted || fail "the window never painted"
-sleep 0.3
 shoot before
 
 step "small counts"

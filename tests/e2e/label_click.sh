@@ -10,18 +10,7 @@ begin_test
 
 FACE='#D4D0C8'
 
-step "start drawbench"
-start_app
-wait_for_window Form1
-client_origin "$WINDOW"
-# The first paint follows the mapping; wait until the labels are drawn.
-painted() {
-  shoot start
-  crop start label1_start 72 24 42 13
-  ! plain label1_start '#000000'
-}
-wait_until 5 painted || fail "the window never painted its labels"
-sleep 0.3
+start_painted
 
 shoot before
 crop before label1_before 72 24 42 13    # Label1: "čas v ms"

@@ -11,18 +11,8 @@ begin_test
 FACE='#D4D0C8'
 FILL='#0A246A'
 
-step "start drawbench"
-start_app
-wait_for_window Form1
+start_painted 522 352 42 13  # Label110: the first paint reaches it too
 MAIN=$WINDOW
-client_origin "$MAIN"
-painted() {
-  shoot start
-  crop start label110_start 522 352 42 13
-  ! plain label110_start '#000000'
-}
-wait_until 5 painted || fail "the window never painted"
-sleep 0.3
 shoot before
 crop before label110_before 522 352 42 13   # "čas v ms"
 crop before bar1_before 529 9 31 335       # inside of ProgressBar1

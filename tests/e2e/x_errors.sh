@@ -38,18 +38,6 @@ kill_server() {
   kill "$WITH_DISPLAY_SERVER_PID"
 }
 
-start_painted() {
-  start_app
-  wait_for_window Form1
-  client_origin "$WINDOW"
-  painted() {
-    shoot start
-    crop start label1_start 72 24 42 13
-    ! plain label1_start '#000000'
-  }
-  wait_until 10 painted || fail "the window never painted"
-}
-
 # LabelTest, at its right edge, shows the counter while the label test runs.
 label_test() {
   shoot "$1"

@@ -112,6 +112,25 @@ wait_for_window() {
   fail "no window \"$name\" within 10 s"
 }
 
+# Starts the program and waits for its main window and its first paint:
+# the label at client rectangle X Y W H ($1-$4; Label1 when not given) is
+# black until the window paints it. Sets WINDOW, ORIGIN_X and ORIGIN_Y.
+start_painted() {
+  local x=${1:-72} y=${2:-24} w=${3:-42} h=${4:-13}
+  step "start drawbench"
+  start_app
+  wait_for_window Form1
+  client_origin "$WINDOW"
+  first_paint_done() {
+    shoot start
+    crop start first_paint "$x" "$y" "$w" "$h"
+    ! plain first_paint '#000000'
+  }
+  # Loose: under the sanitizers the first paint takes seconds.
+  wait_until 30 first_paint_done || fail "the window never painted"
+  sleep 0.3
+}
+
 # Where the client area of window $1 lies on the screen: ORIGIN_X, ORIGIN_Y.
 client_origin() {
   window_geometry "$1"
