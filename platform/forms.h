@@ -127,12 +127,6 @@ class TForm : public TComponent {
   friend class TControl;
   friend class TApplication;
   friend class TStoppableRun;
-
-// There is no X display to open; what the program does then is its own affair.
-class ENoDisplay : public Exception {
- public:
-  using Exception::Exception;
-};
   friend struct Internals;
   void Update();  // paints the window's pending areas now
   Fl_Window* Window() const;

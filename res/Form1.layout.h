@@ -1,5 +1,6 @@
 // The window's layout: one row per control, at 96 dpi with a 13-pixel text
-// height. Included once, by the unit that builds the window.
+// height. Read by the unit that builds the window, and by the batch runner
+// for the captions it lists without a display.
 #pragma once
 
 #include "Unit1.h"

@@ -28,16 +28,19 @@ constexpr const char* kUsage =
 int main(int argc, char** argv) {
   // Answered before the display is opened, so they work without one.
   if (argc > 1) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+    const bool version = std::strcmp(argv[1], "--version") == 0;
+    if (argc == 2 && help) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    if (argc == 2 && version) {
       std::printf("drawbench %s\n", DRAWBENCH_VERSION);
       return 0;
     }
-    // With two or more arguments even a known option is one too many.
-    std::fprintf(stderr, "drawbench: unexpected argument '%s'\n%s", argv[argc == 2 ? 1 : 2], kUsage);
+    // The first argument that is not a known option; after one, any other
+    // is one too many.
+    std::fprintf(stderr, "drawbench: unexpected argument '%s'\n%s", argv[help || version ? 2 : 1], kUsage);
     return 2;
   }
   try {

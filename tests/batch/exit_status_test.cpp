@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Program { Batch, Overhead };
+enum class Program { Batch, Overhead, Window };
 
 struct Row {
   Program program;
@@ -41,7 +41,9 @@ struct Row {
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row) {
-  out << (row.program == Program::Batch ? "drawbench-batch" : "drawbench-overhead");
+  out << (row.program == Program::Batch      ? "drawbench-batch"
+          : row.program == Program::Overhead ? "drawbench-overhead"
+                                             : "drawbench");
   for (const std::string& arg : row.args) out << ' ' << arg;
   return out << " -> " << row.status;
 }
@@ -63,7 +65,9 @@ struct Outcome {
 Outcome RunRow(const Row& row, const fs::path& dir) {
   std::vector<std::string> argv;
   if (!row.screen.empty()) argv = {"/bin/bash", WITH_DISPLAY, "--screen", row.screen};
-  argv.push_back(row.program == Program::Batch ? DRAWBENCH_BATCH_BIN : DRAWBENCH_OVERHEAD_BIN);
+  argv.push_back(row.program == Program::Batch      ? DRAWBENCH_BATCH_BIN
+                 : row.program == Program::Overhead ? DRAWBENCH_OVERHEAD_BIN
+                                                    : DRAWBENCH_BIN);
   for (std::string arg : row.args) {
     if (const size_t at = arg.find('@'); at != std::string::npos) arg.replace(at, 1, dir.string());
     argv.push_back(arg);
@@ -122,8 +126,12 @@ TEST_P(ExitStatus, IsTheOneTheRulesGive) {
   EXPECT_EQ(o.status, row.status) << o.err;
   EXPECT_NE(o.err.find(row.says), std::string::npos) << o.err;
   if (row.status == 2) {
-    // Bad input: one line on stderr, nothing on stdout.
-    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    // Bad input: one line on stderr, nothing on stdout; the window program
+    // follows its line with the usage, as its manual says.
+    if (row.program == Program::Window)
+      EXPECT_EQ(o.err.find('\n'), o.err.find("\nUsage: drawbench")) << o.err;
+    else
+      EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     EXPECT_EQ(o.out, "");
   }
 }
@@ -176,7 +184,15 @@ INSTANTIATE_TEST_SUITE_P(
         Row{Program::Overhead, {"-r", "0"}, 2, "--repeat: 0 is out of range", false},
         Row{Program::Overhead, {"--only", "Button99"}, 2, "unknown test 'Button99'", false},
         Row{Program::Overhead, {"--frobnicate"}, 2, "unknown option '--frobnicate'", false},
-        Row{Program::Overhead, {"-c", "5"}, 2, "cannot open the X display", false}));
+        Row{Program::Overhead, {"-c", "5"}, 2, "cannot open the X display", false},
+        // The window program: help and version without a display; the
+        // refusal names the argument that is not a known option.
+        Row{Program::Window, {"--help"}, 0, "", false},
+        Row{Program::Window, {"--version"}, 0, "", false},
+        Row{Program::Window, {"--bogus", "--help"}, 2, "unexpected argument '--bogus'", false},
+        Row{Program::Window, {"--help", "--bogus"}, 2, "unexpected argument '--bogus'", false},
+        Row{Program::Window, {"--help", "--version"}, 2, "unexpected argument '--version'", false},
+        Row{Program::Window, {}, 1, "cannot open the X display", false}));
 
 // --list reads the captions without a window; they must be the ones the
 // shown window's buttons have, as a run's report records them.
