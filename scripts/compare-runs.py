@@ -31,4 +31,9 @@ print(f"{unchanged} of {len(tests)} tests: no significant change", end="")
 if ratios:
     print(f"; ratios from {min(ratios):.3f} to {max(ratios):.3f}", end="")
 print(f"; CPU placement {where}; runner on CPU {placement['runner_cpus']}, X server on CPU "
-      f"{placement['server_cpus']}; load average {load['start']} at the start, {load['end']} at the end")
+      f"{placement['server_cpus']}; load average {load['start']} at the start, {load['end']} at the end", end="")
+rounds = doc.get("rounds")
+if rounds:
+    print(f"; {len(rounds['disturbed'])} of {rounds['run']} rounds of the second run left out as slowed by the machine")
+else:
+    print()
