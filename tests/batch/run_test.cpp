@@ -579,6 +579,46 @@ TEST_F(BatchRun, PaintedFigureIsTheCompositorsAndNeverBeforeTheDrawnOne) {
       << table.out;
 }
 
+// A compositor stopped for longer than the wait's bound: the runs that end
+// meanwhile have no painted figure, marked in their places and counted,
+// never a time of the bound.
+TEST_F(BatchRun, PaintedRunsHeldPastTheBoundAreMarkedAndNeverTimed) {
+  const char* pid_text = std::getenv("WITH_DISPLAY_CM_PID");
+  if (ExpectedPaint() == "none" || !pid_text || std::atol(pid_text) <= 0)
+    GTEST_SKIP() << "needs a compositing manager whose process the display script names";
+  const pid_t compositor = static_cast<pid_t>(std::atol(pid_text));
+  const std::vector<std::string> args = {"--growing", "3000", "--repeat", "30", "--warmup", "1", "--format", "json",
+                                         "--output", Path("out.json").string(), "Button9"};
+  const pid_t pid = Start(args);
+  ASSERT_GT(pid, 0);
+  bool shown = false;
+  for (int waited = 0; waited < 20000 && !shown; waited += 100) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    shown = std::system("xdotool search --onlyvisible --name '^Form1$' >/dev/null 2>&1") == 0;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // into the counted rounds
+  kill(compositor, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  kill(compositor, SIGCONT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(shown) << "the window never showed";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadAll(Path("stderr"));
+  const json doc = json::parse(ReadAll(Path("out.json")));
+  const json& t = doc["tests"][0];
+  const json& p = t["painted"];
+  ASSERT_TRUE(p.is_object()) << t;
+  const int late = p["timeouts"];
+  EXPECT_GE(late, 1) << p;
+  ASSERT_EQ(p["samples_us"].size(), t["samples"]["us"].size()) << p;
+  EXPECT_EQ(std::count(p["samples_us"].begin(), p["samples_us"].end(), nullptr), late) << p;
+  EXPECT_EQ(p["us"]["n"].get<int>() + late, static_cast<int>(p["samples_us"].size())) << p;
+  const auto warned = std::find_if(doc["warnings"].begin(), doc["warnings"].end(), [](const json& w) {
+    return w.get<std::string>().find("not painted within") != std::string::npos;
+  });
+  EXPECT_NE(warned, doc["warnings"].end()) << doc["warnings"];
+}
+
 // The made report with painted figures too: each run painted `lag` times
 // after it was drawn, and the second run not painted within the bound.
 json WithPainted(json report, double lag) {
