@@ -69,7 +69,7 @@ TEST(Machine, EachDistortionGivesItsOwnWarning) {
       {[](MachineInfo& m) { m.display = "localhost:10.0"; }, "localhost:10.0 is remote"},
       {[](MachineInfo& m) { m.fallback_font = true, m.font_family = "DejaVu Sans"; }, "fallback font DejaVu Sans"},
       {[](MachineInfo& m) { m.window_manager.reset(); }, "no window manager"},
-      {[](MachineInfo& m) { m.renderer = {Rendering::Software, "llvmpipe (LLVM 15)", "GL renderer"}; },
+      {[](MachineInfo& m) { m.renderer = {Rendering::Software, "llvmpipe (LLVM 15)", "GL renderer", ""}; },
        "renders in software (llvmpipe (LLVM 15))"},
       {[](MachineInfo& m) { m.xwayland = true; }, "Xwayland"},
   };

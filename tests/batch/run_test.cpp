@@ -544,8 +544,13 @@ std::vector<std::string> PaintedRuns() {
 
 TEST_F(BatchRun, PaintedFigureIsTheCompositorsAndNeverBeforeTheDrawnOne) {
   const std::string expected = ExpectedPaint();
-  const json doc = RunJson(PaintedRuns());
+  std::vector<std::string> charted = PaintedRuns();
+  charted.insert(charted.end(), {"--chart", Path("chart.svg").string()});
+  const json doc = RunJson(charted);
   ASSERT_EQ(doc["tests"].size(), kNames.size()) << doc;
+  // The chart sets a painted bar beside each drawn one, where there are painted figures.
+  EXPECT_EQ(XPath(Path("chart.svg"), "count(//*[local-name()='rect'][@class='painted-bar'])"),
+            expected == "none" ? "0" : std::to_string(kNames.size()));
   EXPECT_EQ(doc["painted"]["method"], expected) << doc["painted"];
   if (expected == "none") {
     EXPECT_EQ(doc["painted"]["description"], "no painted figure");

@@ -55,7 +55,7 @@ Report Made(const std::string& host, const std::string& started, double scale, s
   r.machine.compositor = std::nullopt;
   r.machine.font_family = "Liberation Sans";
   r.machine.font_pixels = 10.5;
-  r.machine.renderer = {Rendering::Software, "llvmpipe (LLVM 15)", "GL_RENDERER"};
+  r.machine.renderer = {Rendering::Software, "llvmpipe (LLVM 15)", "GL_RENDERER", ""};
   r.conditions.placement.mode = CpuMode::Apart;
   r.conditions.placement.applied = true;
   r.conditions.placement.server_pid = 42;
