@@ -37,13 +37,15 @@ json GoodReport() {
     "tests": [
       {"id": "counter.label.inttostr", "name": "Button1", "cycles": 4,
        "samples": {"us": [10, 20, 15], "ms": [0, 0, 0]}, "us_per_cycle": {"median": 3},
+       "painted": {"method": "frame-sync", "samples_us": [40, null, 25]},
        "valid": true, "error": null},
       {"id": "counter.label.negative", "name": "Button2", "cycles": -1,
        "samples": {"us": [3, 4], "ms": [0, 0]}, "us_per_cycle": null, "valid": true, "error": null},
       {"id": "counter.label.raised", "name": "Button3", "cycles": 9,
        "samples": {"us": [5], "ms": [0]}, "us_per_cycle": null, "valid": true, "error": "Access violation"},
       {"id": "counter.label.hidden", "name": "Button4", "cycles": 9,
-       "samples": {"us": [5, 6], "ms": [0, 0]}, "us_per_cycle": null, "valid": false, "error": null},
+       "samples": {"us": [5, 6], "ms": [0, 0]}, "us_per_cycle": null, "valid": false, "error": null,
+       "painted": {"method": "observer", "samples_us": [7, 8]}},
       {"id": "counter.label.largest", "name": "Button5", "cycles": 2147483647,
        "samples": {"us": [2147483648, 4294967296]}, "us_per_cycle": {"median": 1.5}},
       {"id": "counter.label.none", "name": "Button6", "cycles": 10, "samples": null}
@@ -120,6 +122,11 @@ TEST(Baseline, BrokenInputIsRefusedWithAOneLineReason) {
   text("negative sample", WithValue("-3"), "sample 1 -3 is not a positive time");
   text("zero sample", WithValue("0"), "sample 1 0 is not a positive time");
   text("denormal underflowing to zero", WithValue("1e-400"), "not a positive time");
+  edited("negative painted sample", [](json& r) { r["tests"][0]["painted"]["samples_us"][2] = -1; },
+         "painted sample 2 -1 is not a positive time");
+  edited("painted not an object", [](json& r) { r["tests"][0]["painted"] = "frame-sync"; },
+         "\"painted\" is neither null nor an object");
+  edited("painted without samples", [](json& r) { r["tests"][0]["painted"].erase("samples_us"); }, "samples_us");
   edited("zero median", [](json& r) { r["tests"][0]["us_per_cycle"]["median"] = 0; }, "median 0 is not a positive");
   edited("negative median", [](json& r) { r["tests"][0]["us_per_cycle"]["median"] = -2.5; }, "not a positive");
   // Not a document at all.
@@ -237,20 +244,23 @@ TEST(Baseline, GoodReportGivesPerCycleSamplesAndEnvironment) {
       const char* name;
       int32_t cycles;
       std::vector<double> us_per_cycle;
+      std::vector<double> painted_us_per_cycle;
     } rows[] = {
-        {"counter.label.inttostr", "Button1", 4, {2, 4, 3}},  // us / (4 + 1), in run order
-        {"counter.label.negative", "Button2", -1, {}},
-        {"counter.label.raised", "Button3", 9, {}},    // error
-        {"counter.label.hidden", "Button4", 9, {}},    // not valid
-        {"counter.label.largest", "Button5", INT32_MAX, {1, 2}},  // cycles + 1 does not wrap
-        {"counter.label.none", "Button6", 10, {}},     // samples null
+        {"counter.label.inttostr", "Button1", 4, {2, 4, 3}, {8, 5}},  // us / (4 + 1), in run order; the late run left out
+        {"counter.label.negative", "Button2", -1, {}, {}},
+        {"counter.label.raised", "Button3", 9, {}, {}},    // error
+        {"counter.label.hidden", "Button4", 9, {}, {}},    // not valid, painted or not
+        {"counter.label.largest", "Button5", INT32_MAX, {1, 2}, {}},  // cycles + 1 does not wrap; no compositor
+        {"counter.label.none", "Button6", 10, {}, {}},     // samples null
     };
     for (size_t i = 0; i < 6; ++i) {
       EXPECT_EQ(b.tests[i].id, rows[i].id);
       EXPECT_EQ(b.tests[i].name, rows[i].name);
       EXPECT_EQ(b.tests[i].cycles, rows[i].cycles);
       EXPECT_EQ(b.tests[i].us_per_cycle, rows[i].us_per_cycle) << rows[i].id;
+      EXPECT_EQ(b.tests[i].painted_us_per_cycle, rows[i].painted_us_per_cycle) << rows[i].id;
     }
+    EXPECT_TRUE(b.HasPainted());
     const std::map<std::string, std::string> expected = {
         {"host", "h"},
         {"cpu", "Some CPU"},
@@ -269,6 +279,7 @@ TEST(Baseline, GoodReportGivesPerCycleSamplesAndEnvironment) {
   // A report that says nothing of its machine: every key present, "unknown".
   const Baseline bare = ParseBaseline(R"({"schema_version": 1, "tests": []})");
   EXPECT_TRUE(bare.tests.empty());
+  EXPECT_FALSE(bare.HasPainted());
   ASSERT_EQ(bare.environment.size(), 10u);
   for (const auto& [key, value] : bare.environment) EXPECT_EQ(value, "unknown") << key;
 }

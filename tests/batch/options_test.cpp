@@ -90,6 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--warmup", "-1"}, OptionError::OutOfRange, "0..100"},
         BadCase{{"--warmup", "101"}, OptionError::OutOfRange, "0..100"},
         BadCase{{"--format", "xml"}, OptionError::UnknownFormat, "'xml'"},
+        // --figure says what --compare compares: nothing without it.
+        BadCase{{"--compare", "last", "--figure", "both"}, OptionError::UnknownFigure, "drawn, painted"},
+        BadCase{{"--figure", "painted"}, OptionError::NotForCommand, "--compare"},
+        BadCase{{"history", "--figure", "drawn"}, OptionError::NotForCommand, "--figure"},
         // Short forms: the same checks, named by their long option.
         BadCase{{"-r", "0"}, OptionError::OutOfRange, "--repeat"},
         BadCase{{"-r5x"}, OptionError::NotANumber, "--repeat"},
@@ -153,6 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The store, and the commands on it: their plain arguments are runs or files.
         GoodCase{{"--no-save", "--store", "s.sqlite", "Button1", "--compare", "last"},
                  Settings{.tests = {0}, .compare = "last", .store = "s.sqlite", .no_save = true}},
+        GoodCase{{"--fig=painted", "--compare", "previous"},
+                 Settings{.tests = AllTests(), .compare = "previous", .figure = Figure::Painted, .figure_given = true}},
         GoodCase{{"history", "--limit", "0", "--format", "json", "--store=s.sqlite"},
                  Settings{.tests = AllTests(), .format = Format::Json, .store = "s.sqlite", .command = Command::History,
                           .limit = 0, .format_given = true}},

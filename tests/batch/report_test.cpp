@@ -69,7 +69,7 @@ TEST(Machine, EachDistortionGivesItsOwnWarning) {
       {[](MachineInfo& m) { m.display = "localhost:10.0"; }, "localhost:10.0 is remote"},
       {[](MachineInfo& m) { m.fallback_font = true, m.font_family = "DejaVu Sans"; }, "fallback font DejaVu Sans"},
       {[](MachineInfo& m) { m.window_manager.reset(); }, "no window manager"},
-      {[](MachineInfo& m) { m.renderer = {Rendering::Software, "llvmpipe (LLVM 15)", "GL renderer"}; },
+      {[](MachineInfo& m) { m.renderer = {Rendering::Software, "llvmpipe (LLVM 15)", "GL renderer", ""}; },
        "renders in software (llvmpipe (LLVM 15))"},
       {[](MachineInfo& m) { m.xwayland = true; }, "Xwayland"},
   };
@@ -307,6 +307,81 @@ TEST(Csv, AHeaderRecordThenOneRecordPerTestWithTheSettingsOnEveryRow) {
   EXPECT_EQ(rows[1][column("error")], "range, \"out\"\nof\tit \\ \xc3");
   EXPECT_EQ(rows[2][column("us_per_cycle_median")], "");
   EXPECT_EQ(rows[3][column("invalid")], "the window was minimised during a run, 4 times in a row");
+}
+
+// The sample report as under a compositing manager: the first row's second
+// run was not painted within the bound.
+Report WithPainted(Report r) {
+  r.results[0].painted_method = PaintMethod::FrameSync;
+  r.results[0].painted = {3000.5, std::nullopt, 4000};
+  return r;
+}
+
+TEST(Painted, EveryFormatSaysWhetherThereIsAPaintedFigureAndNeverTimesALateRun) {
+  struct Case {
+    Report report;
+    std::string header;                     // in the table's comment lines
+    std::string method, timeouts, per_cycle;  // CSV, first row
+  } cases[] = {
+      {SampleReport(false), "no painted figure", "", "", ""},
+      {WithPainted(SampleReport(false)), "painted figure by frame-sync", "frame-sync", "1", "35.0025"},
+  };
+  for (const Case& c : cases) {
+    const bool painted = !c.method.empty();
+    std::ostringstream table, csv, json_text;
+    WriteTable(table, c.report);
+    WriteCsv(csv, c.report);
+    WriteJson(json_text, c.report);
+    EXPECT_NE(table.str().find(c.header), std::string::npos) << table.str();
+    // The late column only with a painted figure: without one, the table as it was.
+    EXPECT_EQ(table.str().find(" late\n") != std::string::npos, painted) << table.str();
+
+    std::istringstream in(csv.str());
+    const std::vector<std::string> header = CsvRecord(in);
+    const std::vector<std::string> first = CsvRecord(in), second = CsvRecord(in);
+    const auto at = [&](const char* name) { return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin()); };
+    ASSERT_LT(at("painted_us_per_cycle_ci_high"), header.size());
+    EXPECT_EQ(first[at("painted_method")], c.method);
+    EXPECT_EQ(first[at("painted_timeouts")], c.timeouts);
+    EXPECT_EQ(first[at("painted_us_per_cycle_median")], c.per_cycle);
+    EXPECT_EQ(second[at("painted_method")], "") << "a row without painted samples";
+
+    const nlohmann::json doc = nlohmann::json::parse(json_text.str());
+    EXPECT_EQ(doc["painted"]["method"], painted ? c.method : "none");
+    EXPECT_EQ(doc["painted"]["description"], c.header);
+    const nlohmann::json& p = doc["tests"][0]["painted"];
+    if (!painted) {
+      EXPECT_TRUE(p.is_null()) << p;
+      continue;
+    }
+    EXPECT_EQ(p["samples_us"], nlohmann::json::parse("[3000.5, null, 4000]"));
+    EXPECT_EQ(p["timeouts"], 1);
+    EXPECT_EQ(p["us"]["n"], 2);
+    EXPECT_EQ(p["us"]["median"], 3500.25);
+    const std::vector<std::string> warnings = Warnings(c.report.results);
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "Button1: 1 of 3 runs were not painted within the wait's bound: they have no painted figure"),
+              warnings.end());
+  }
+}
+
+TEST(Painted, AComparisonOfPaintedFiguresIsNamedAsSuch) {
+  Report r = WithPainted(SampleReport(true));
+  r.compared_figure = Figure::Painted;
+  std::ostringstream csv, json_text, table;
+  WriteCsv(csv, r);
+  WriteJson(json_text, r);
+  WriteTable(table, r);
+  std::istringstream in(csv.str());
+  const std::vector<std::string> header = CsvRecord(in);
+  EXPECT_NE(std::find(header.begin(), header.end(), "painted_verdict"), header.end());
+  EXPECT_EQ(std::find(header.begin(), header.end(), "verdict"), header.end()) << "the drawn figure was not compared";
+  const nlohmann::json doc = nlohmann::json::parse(json_text.str());
+  EXPECT_EQ(doc["settings"]["figure"], "painted");
+  EXPECT_FALSE(doc["tests"][0].contains("comparison"));
+  EXPECT_EQ(doc["tests"][0]["painted"]["comparison"]["verdict"], "slower");
+  EXPECT_NE(table.str().find("painted figures: ratio = new / old median painted µs per cycle"), std::string::npos)
+      << table.str();
 }
 
 TEST(Table, CommentHeaderThenOneLinePerTest) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -101,6 +102,8 @@ TEST(ScreenRounds, LeavingSlowRoundsOutKeepsTwoRunsOfTheSameBuildAlike) {
     result.us = second.values[t];
     result.ms = second.values[t];
     for (int r = 0; r < 24; ++r) result.rounds.push_back(r);
+    for (double v : second.values[t]) result.painted.push_back(v + 1000);  // painted follows drawn
+    result.painted[9] = std::nullopt;  // a late run keeps its place
     // Without the screen: the 15 rounds asked for, 9 of them slow.
     const std::vector<double> asked(second.values[t].begin(), second.values[t].begin() + 15);
     EXPECT_GT(Compare(first.values[t], asked).ratio, 1.5) << "test " << t << ", unscreened";
@@ -110,6 +113,11 @@ TEST(ScreenRounds, LeavingSlowRoundsOutKeepsTwoRunsOfTheSameBuildAlike) {
     EXPECT_EQ(result.excluded.rounds.front(), 0);
     EXPECT_EQ(result.rounds.front(), 9);  // the kept samples keep their rounds
     EXPECT_DOUBLE_EQ(result.us.front(), second.values[t][9]);
+    ASSERT_EQ(result.painted.size(), result.us.size());
+    EXPECT_FALSE(result.painted.front().has_value());
+    EXPECT_DOUBLE_EQ(*result.painted.back(), result.us.back() + 1000);
+    ASSERT_EQ(result.excluded.painted.size(), 9u);
+    EXPECT_DOUBLE_EQ(*result.excluded.painted.front(), result.excluded.us.front() + 1000);
     const Comparison screened = Compare(first.values[t], result.us);
     EXPECT_NEAR(screened.ratio, 1.0, 0.03) << "test " << t << ", slow rounds out";
     EXPECT_EQ(screened.verdict, Verdict::NoChange) << "test " << t << ", slow rounds out";

@@ -525,6 +525,156 @@ TEST_F(BatchRun, AWindowMinimisedDuringARunNeverGivesAFigure) {
   }
 }
 
+// The display says which painted figure to expect in DRAWBENCH_EXPECT_PAINT:
+// frame-sync under mutter, observer under picom; unset, no compositing
+// manager runs (plain openbox, Xorg), and there is none.
+std::string ExpectedPaint() {
+  const char* method = std::getenv("DRAWBENCH_EXPECT_PAINT");
+  return method && *method ? method : "none";
+}
+
+// Short runs of every test, after a warm-up round (mutter animates a window
+// it has just mapped, and frames of that animation reach the screen late).
+std::vector<std::string> PaintedRuns() {
+  std::vector<std::string> args = kSmall;
+  args[7] = "3";  // rounds
+  args[9] = "1";  // warm-up
+  return args;
+}
+
+TEST_F(BatchRun, PaintedFigureIsTheCompositorsAndNeverBeforeTheDrawnOne) {
+  const std::string expected = ExpectedPaint();
+  std::vector<std::string> charted = PaintedRuns();
+  charted.insert(charted.end(), {"--chart", Path("chart.svg").string()});
+  const json doc = RunJson(charted);
+  ASSERT_EQ(doc["tests"].size(), kNames.size()) << doc;
+  // The chart sets a painted bar beside each drawn one, where there are painted figures.
+  EXPECT_EQ(XPath(Path("chart.svg"), "count(//*[local-name()='rect'][@class='painted-bar'])"),
+            expected == "none" ? "0" : std::to_string(kNames.size()));
+  EXPECT_EQ(doc["painted"]["method"], expected) << doc["painted"];
+  if (expected == "none") {
+    EXPECT_EQ(doc["painted"]["description"], "no painted figure");
+    EXPECT_TRUE(doc["painted"]["compositing_manager"].is_null()) << doc["painted"];
+    for (const json& t : doc["tests"]) EXPECT_TRUE(t["painted"].is_null()) << t;
+  } else {
+    EXPECT_TRUE(doc["painted"]["compositing_manager"].is_string()) << doc["painted"];
+    for (const json& t : doc["tests"]) {
+      const std::string name = t["name"];
+      const json& p = t["painted"];
+      ASSERT_TRUE(p.is_object()) << t;
+      EXPECT_EQ(p["method"], expected) << name;
+      EXPECT_EQ(p["timeouts"], 0) << name << ": " << p;
+      const json& drawn = t["samples"]["us"];
+      ASSERT_EQ(p["samples_us"].size(), drawn.size()) << name << ": " << p;
+      // Run by run: a picture is painted no sooner than the server has drawn it.
+      for (size_t k = 0; k < drawn.size(); ++k)
+        EXPECT_GE(p["samples_us"][k].get<double>(), drawn[k].get<double>()) << name << " run " << k;
+      ExpectOrdered(p["us"], name + " painted us");
+      EXPECT_GE(p["us"]["median"].get<double>(), t["us"]["median"].get<double>()) << name;
+      EXPECT_GE(p["us_per_cycle"]["median"].get<double>(), t["us_per_cycle"]["median"].get<double>()) << name;
+    }
+  }
+  // The table's header says the same.
+  std::vector<std::string> args = PaintedRuns();
+  args.insert(args.end(), {"--repeat", "1", "Button1"});
+  const Outcome table = Run(args);
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find(expected == "none" ? "no painted figure" : "painted figure by " + expected),
+            std::string::npos)
+      << table.out;
+}
+
+// A compositor stopped for longer than the wait's bound: the runs that end
+// meanwhile have no painted figure, marked in their places and counted,
+// never a time of the bound.
+TEST_F(BatchRun, PaintedRunsHeldPastTheBoundAreMarkedAndNeverTimed) {
+  const char* pid_text = std::getenv("WITH_DISPLAY_CM_PID");
+  if (ExpectedPaint() == "none" || !pid_text || std::atol(pid_text) <= 0)
+    GTEST_SKIP() << "needs a compositing manager whose process the display script names";
+  const pid_t compositor = static_cast<pid_t>(std::atol(pid_text));
+  const std::vector<std::string> args = {"--growing", "3000", "--repeat", "30", "--warmup", "1", "--format", "json",
+                                         "--output", Path("out.json").string(), "Button9"};
+  const pid_t pid = Start(args);
+  ASSERT_GT(pid, 0);
+  bool shown = false;
+  for (int waited = 0; waited < 20000 && !shown; waited += 100) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    shown = std::system("xdotool search --onlyvisible --name '^Form1$' >/dev/null 2>&1") == 0;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // into the counted rounds
+  kill(compositor, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  kill(compositor, SIGCONT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(shown) << "the window never showed";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadAll(Path("stderr"));
+  const json doc = json::parse(ReadAll(Path("out.json")));
+  const json& t = doc["tests"][0];
+  const json& p = t["painted"];
+  ASSERT_TRUE(p.is_object()) << t;
+  const int late = p["timeouts"];
+  EXPECT_GE(late, 1) << p;
+  ASSERT_EQ(p["samples_us"].size(), t["samples"]["us"].size()) << p;
+  EXPECT_EQ(std::count(p["samples_us"].begin(), p["samples_us"].end(), nullptr), late) << p;
+  EXPECT_EQ(p["us"]["n"].get<int>() + late, static_cast<int>(p["samples_us"].size())) << p;
+  const auto warned = std::find_if(doc["warnings"].begin(), doc["warnings"].end(), [](const json& w) {
+    return w.get<std::string>().find("not painted within") != std::string::npos;
+  });
+  EXPECT_NE(warned, doc["warnings"].end()) << doc["warnings"];
+}
+
+// The made report with painted figures too: each run painted `lag` times
+// after it was drawn, and the second run not painted within the bound.
+json WithPainted(json report, double lag) {
+  for (json& t : report["tests"]) {
+    json samples = json::array();
+    for (const json& us : t["samples"]["us"])
+      samples.push_back(samples.size() == 1 ? json(nullptr) : json(us.get<double>() * lag));
+    t["painted"] = {{"method", "frame-sync"}, {"samples_us", samples}};
+  }
+  report["painted"] = {{"method", "frame-sync"}};
+  return report;
+}
+
+TEST_F(BatchRun, PaintedFiguresCompareOnlyWhenBothRunsHaveThem) {
+  const bool here = ExpectedPaint() != "none";
+  // Ten thousand times faster than anything real, painted or drawn.
+  const json fast = MadeReport([](size_t i) { return 0.0001 * (i + 1); });
+  std::ofstream(Path("drawn-only.json")) << fast.dump();
+  std::ofstream(Path("painted.json")) << WithPainted(fast, 2).dump();
+  struct Case {
+    std::string file;
+    std::string refused;  // what the one line says; empty: it runs
+  } cases[] = {
+      {"drawn-only.json", "it has none"},
+      {"painted.json", here ? "" : "no compositing manager runs here"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = PaintedRuns();
+    args.insert(args.end(), {"--compare", Path(c.file).string(), "--figure", "painted", "--format", "json"});
+    const Outcome o = Run(args);
+    if (!c.refused.empty()) {
+      EXPECT_EQ(o.status, 2) << c.file;
+      EXPECT_EQ(o.out, "") << c.file;
+      EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+      EXPECT_NE(o.err.find(c.refused), std::string::npos) << o.err;
+      continue;
+    }
+    ASSERT_EQ(o.status, 0) << o.err;
+    const json doc = json::parse(o.out);
+    EXPECT_EQ(doc["settings"]["figure"], "painted");
+    for (const json& t : doc["tests"]) {
+      EXPECT_FALSE(t.contains("comparison")) << "the drawn figure was compared too: " << t;
+      const json& c = t["painted"]["comparison"];
+      // Against the made run's eight painted samples (of nine): the late one left out.
+      ASSERT_TRUE(c.is_object()) << t;
+      EXPECT_EQ(c["old"]["n"], 8) << t;
+      EXPECT_EQ(c["verdict"], "slower") << t;
+    }
+  }
+}
+
 TEST_F(BatchRun, WithoutADisplayOneLineAndExitTwo) {
   std::ofstream(Path("kept.json")) << "earlier report";
   // A display number nothing serves.

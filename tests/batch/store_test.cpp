@@ -55,7 +55,7 @@ Report Made(const std::string& host, const std::string& started, double scale, s
   r.machine.compositor = std::nullopt;
   r.machine.font_family = "Liberation Sans";
   r.machine.font_pixels = 10.5;
-  r.machine.renderer = {Rendering::Software, "llvmpipe (LLVM 15)", "GL_RENDERER"};
+  r.machine.renderer = {Rendering::Software, "llvmpipe (LLVM 15)", "GL_RENDERER", ""};
   r.conditions.placement.mode = CpuMode::Apart;
   r.conditions.placement.applied = true;
   r.conditions.placement.server_pid = 42;
@@ -140,7 +140,23 @@ void ExpectSameRun(const Report& a, const Report& b) {
     EXPECT_EQ(a.results[i].ms, b.results[i].ms) << "test " << i;
     EXPECT_EQ(a.results[i].invalid, b.results[i].invalid);
     EXPECT_EQ(a.results[i].error, b.results[i].error);
+    EXPECT_EQ(a.results[i].painted_method, b.results[i].painted_method) << "test " << i;
+    EXPECT_EQ(a.results[i].painted, b.results[i].painted) << "test " << i;  // the late runs in their places
   }
+  EXPECT_EQ(a.machine.dri, b.machine.dri);
+}
+
+// The same run as under a compositing manager: each run painted a little
+// after it was drawn, and in test t run t % 4 not painted within the bound.
+Report WithPainted(Report r, PaintMethod method) {
+  r.machine.compositor = "unnamed";
+  r.machine.dri = "DRI3, DRI2; driver iris";
+  for (TestResult& t : r.results) {
+    t.painted_method = method;
+    for (size_t k = 0; k < t.us.size(); ++k)
+      t.painted.push_back(k == t.test % 4 ? std::nullopt : std::optional(t.us[k] + 16667.25 + k));
+  }
+  return r;
 }
 
 TEST_F(StoreTest, SavedRunsComeBackWithEverySampleAndHistoryIsNewestFirst) {
@@ -331,7 +347,7 @@ TEST_F(StoreTest, AFirstVersionStoreIsMigrated) {
   EXPECT_THROW(Store(path, Store::Access::ReadOnly), StoreError);
 
   Store store(path, Store::Access::ReadWrite);
-  EXPECT_EQ(store.schema_version(), 2);
+  EXPECT_EQ(store.schema_version(), kStoreSchemaVersion);
   const std::vector<RunSummary> history = store.History(0);
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].id, "00000000000000b2");
@@ -349,6 +365,43 @@ TEST_F(StoreTest, AFirstVersionStoreIsMigrated) {
   // And it takes new runs.
   store.Save(Made("newhost", "2026-05-01T00:00:00Z", 1));
   EXPECT_EQ(store.History(0).size(), 3u);
+  EXPECT_EQ(IntegrityCheck(path), "ok");
+}
+
+TEST_F(StoreTest, ASecondVersionStoreIsMigratedAndThenKeepsPaintedFiguresAndTheDri) {
+  const std::string path = Path("old.sqlite").string();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, ReadAll(STORE_V2_SQL).c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  EXPECT_THROW(Store(path, Store::Access::ReadOnly), StoreError);
+
+  Store store(path, Store::Access::ReadWrite);
+  EXPECT_EQ(store.schema_version(), kStoreSchemaVersion);
+  // The old run as it was: its samples and summary, no painted figure and no DRI known.
+  const std::vector<RunSummary> history = store.History(0);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].tests, 1);
+  ASSERT_TRUE(history[0].summary_us);
+  EXPECT_DOUBLE_EQ(*history[0].summary_us, 1.1);
+  const Report old = store.Load("00000000000000c3").report;
+  ASSERT_EQ(old.results.size(), 1u);
+  EXPECT_EQ(old.results[0].us, (std::vector<double>{5001, 5501.1, 6001.2, 5251.05, 5751.15}));
+  EXPECT_EQ(old.results[0].painted_method, PaintMethod::NoCompositor);
+  EXPECT_TRUE(old.results[0].painted.empty());
+  EXPECT_EQ(old.machine.dri, "");
+
+  // New runs keep both methods' samples, the late runs in their places, and the DRI.
+  for (PaintMethod method : {PaintMethod::FrameSync, PaintMethod::Observer}) {
+    const Report made = WithPainted(Made("cmhost", method == PaintMethod::FrameSync ? "2026-07-01T00:00:00Z"
+                                                                                     : "2026-07-02T00:00:00Z", 1), method);
+    const std::string id = store.Save(made);
+    const Report back = store.Load(id).report;
+    ExpectSameRun(back, made);
+    EXPECT_EQ(back.results[3].PaintedTimeouts(), 1);
+  }
   EXPECT_EQ(IntegrityCheck(path), "ok");
 }
 
@@ -421,7 +474,8 @@ TEST_F(StoreTest, AFileThatIsNotAStoreOrIsDamagedIsRefusedInOneLineAndLeftAsItIs
 }
 
 TEST_F(StoreTest, ImportStoresARunOnceAndExportThenImportKeepsEverySample) {
-  const Report made = Made("elsewhere", "2026-06-01T08:00:00Z", 1.5, 9, {"a warning", "another, longer warning"});
+  const Report made = WithPainted(Made("elsewhere", "2026-06-01T08:00:00Z", 1.5, 9, {"a warning", "another, longer warning"}),
+                                  PaintMethod::FrameSync);
   {
     std::ofstream file(Path("run.json"));
     WriteJson(file, made);
@@ -517,9 +571,19 @@ TEST_F(StoreTest, AStoredRunServesAsTheBaselineOfAComparison) {
     EXPECT_EQ(found, id);
     ASSERT_EQ(b.tests.size(), kTests.size());
     EXPECT_EQ(b.tests[2].us_per_cycle, PerCycle(Made("x", "x", 2).results[2].us, b.tests[2].cycles));
+    EXPECT_TRUE(b.tests[2].painted_us_per_cycle.empty());
     EXPECT_EQ(b.environment.at("host"), ThisHost());
   }
   EXPECT_THROW(StoredBaseline(settings, "previous"), StoreError);
+
+  // Painted figures come along for --figure painted, without the late runs.
+  const Report painted = WithPainted(Made(ThisHost(), "2026-02-01T00:00:00Z", 2), PaintMethod::Observer);
+  Store(Path("s.sqlite").string(), Store::Access::ReadWrite).Save(painted);
+  const baseline::Baseline b = StoredBaseline(settings, "last");
+  EXPECT_TRUE(b.HasPainted());
+  ASSERT_EQ(b.tests.size(), kTests.size());
+  EXPECT_EQ(b.tests[5].painted_us_per_cycle, PerCycle(painted.results[5].PaintedUs(), b.tests[5].cycles));
+  EXPECT_EQ(b.tests[5].painted_us_per_cycle.size(), painted.results[5].us.size() - 1);
 }
 
 }  // namespace

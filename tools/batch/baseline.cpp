@@ -166,14 +166,30 @@ BaselineTest ReadTest(const json& test, size_t index) {
     Time(*median, where + "median");
   }
 
+  // The painted figure: null (no compositor) or an object whose samples
+  // are times, or null for a run not painted within the bound.
+  std::vector<double> painted;
+  if (const json* p = Member(test, "painted"); p && !p->is_null()) {
+    if (!p->is_object()) Fail(where + "\"painted\" is neither null nor an object");
+    const json* list = Member(*p, "samples_us");
+    if (!list || !list->is_array()) Fail(where + "\"painted\" has no \"samples_us\" list");
+    for (size_t i = 0; i < list->size(); ++i)
+      if (!(*list)[i].is_null()) painted.push_back(Time((*list)[i], where + "painted sample " + std::to_string(i)));
+  }
+
   if (usable) {
     const double cycles_run = static_cast<double>(result.cycles) + 1;  // INT32_MAX + 1 must not wrap
     for (double v : us) result.us_per_cycle.push_back(v / cycles_run);
+    for (double v : painted) result.painted_us_per_cycle.push_back(v / cycles_run);
   }
   return result;
 }
 
 }  // namespace
+
+bool Baseline::HasPainted() const {
+  return std::any_of(tests.begin(), tests.end(), [](const BaselineTest& t) { return !t.painted_us_per_cycle.empty(); });
+}
 
 std::map<std::string, std::string> EnvironmentOf(const json& document) {
   if (!document.is_object()) Fail("the report is not a JSON object");
@@ -397,6 +413,7 @@ Report ParseReport(std::string_view text) {
   m.font_family = Str(font, "family", "unknown");
   m.font_pixels = Num<double>(font, "pixel_size");
   m.fallback_font = m.font_family != "Liberation Sans";
+  m.dri = Str(machine, "dri");
 
   Placement& p = r.conditions.placement;
   p.mode = ParseCpuMode(Str(placement, "mode")).value_or(CpuMode::Free);
@@ -449,6 +466,13 @@ Report ParseReport(std::string_view text) {
       const std::string where = "test " + Quoted(id) + ": samples.";
       t.ms = Samples(Member(*samples, "ms"), where + "ms");
       t.us = Samples(Member(*samples, "us"), where + "us");
+    }
+    if (const json* painted = Member(test, "painted"); painted && painted->is_object()) {
+      // ParseBaseline has checked the samples: times or null.
+      t.painted_method = ParsePaintMethod(Str(painted, "method")).value_or(PaintMethod::NoCompositor);
+      for (const json& v : (*painted)["samples_us"])
+        t.painted.push_back(v.is_null() ? std::nullopt : std::optional(v.get<double>()));
+      if (t.painted_method == PaintMethod::NoCompositor) t.painted.clear();
     }
     s.tests.push_back(t.test);
     r.results.push_back(std::move(t));

@@ -23,12 +23,20 @@ struct BaselineTest {
   // Each run's microseconds / (cycles + 1); empty when cycles < 0, or the test
   // raised an error or its runs were not valid.
   std::vector<double> us_per_cycle;
+  // The same for the painted figure: the runs that have one. Empty without
+  // a compositing manager.
+  std::vector<double> painted_us_per_cycle;
+  const std::vector<double>& PerCycleOf(Figure figure) const {
+    return figure == Figure::Painted ? painted_us_per_cycle : us_per_cycle;
+  }
 };
 
 struct Baseline {
   int schema_version = 0;
   std::vector<BaselineTest> tests;  // in the report's order, ids unique
   std::map<std::string, std::string> environment;  // as EnvironmentOf gives it
+  // Whether any test has painted samples: the report's runs had a compositing manager.
+  bool HasPainted() const;
 };
 
 // what() is one line: no line breaks, control characters of the file shown as '?'.

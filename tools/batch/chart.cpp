@@ -36,6 +36,9 @@ constexpr int kPanelHead = 24;    // a panel's title above its rows
 constexpr int kPanelFoot = 44;    // its axis below
 constexpr int kPanelGap = 14;
 
+// The painted bars: one colour for all groups, set apart from theirs.
+constexpr const char* kPaintedColour = "#8e5bb5";
+
 const char* GroupColour(Group group) {
   switch (group) {
     case Group::Counter: return "#4a7fc1";
@@ -76,8 +79,16 @@ const char* GroupTitle(Group group) {
 
 void WriteChart(std::ostream& out, const Report& r) {
   const bool compared = r.compared;
-  const int row_height = compared ? 30 : 24;
-  const double bar = compared ? 10 : 14;
+  const bool compared_painted = compared && r.compared_figure == Figure::Painted;
+  // Without a comparison, the painted figure stands beside the drawn one
+  // where there is one; with a comparison, the figure compared.
+  const bool painted = !compared && PaintedMethod(r) != PaintMethod::NoCompositor;
+  const bool two_bars = compared || painted;
+  const int row_height = two_bars ? 30 : 24;
+  const double bar = two_bars ? 10 : 14;
+  const auto figure_of = [&](const TestResult& t) {
+    return compared_painted ? t.PaintedPerCycleEstimate() : t.UsPerCycleEstimate();
+  };
   // Room at the right for the ratio and verdict.
   const int plot_right = compared ? 700 : kPlotRight;
 
@@ -105,7 +116,7 @@ void WriteChart(std::ostream& out, const Report& r) {
   svg << R"(<rect width="100%" height="100%" stroke="none" fill="#ffffff"/>)" << '\n';
 
   svg << R"(<text x=")" << kNameX << R"(" y="26" font-size="16" font-weight="bold">)"
-      << "µs per cycle: median (bar), 95% interval (whiskers)</text>\n";
+      << (compared_painted ? "painted " : "") << "µs per cycle: median (bar), 95% interval (whiskers)</text>\n";
   const MachineInfo& m = r.machine;
   const std::string subtitle = std::to_string(r.settings.repeat) + " rounds · " + m.host + " · " + m.cpu + " · " +
                                m.vendor + " on " + m.display + " · " + m.window_manager.value_or("no window manager") +
@@ -118,8 +129,17 @@ void WriteChart(std::ostream& out, const Report& r) {
     svg << R"(<rect x=")" << kNameX + 360 << R"(" y="59" width="12" height="12" stroke="none" fill="#4a7fc1"/><text x=")"
         << kNameX + 377 << R"(" y="69">new (this run) · ratio new / old and verdict at the right</text>)" << '\n';
   }
+  if (painted) {
+    svg << R"(<rect x=")" << kNameX << R"(" y="59" width="12" height="12" stroke="none" fill="#4a7fc1"/><text x=")"
+        << kNameX + 17 << R"(" y="69">drawn: until the X server had carried out the drawing</text>)" << '\n';
+    svg << R"(<rect x=")" << kNameX + 360 << R"(" y="59" width="12" height="12" stroke="none" fill=")" << kPaintedColour
+        << R"("/><text x=")" << kNameX + 377 << R"(" y="69">)"
+        << XmlEscape("painted: until the compositor had painted it (" +
+                     std::string(PaintMethodName(PaintedMethod(r))) + ")")
+        << "</text>\n";
+  }
   if (!r.warnings.empty())
-    svg << R"(<text x=")" << kWidth - 16 << R"(" y=")" << (compared ? 86 : 69)
+    svg << R"(<text x=")" << kWidth - 16 << R"(" y=")" << (two_bars ? 86 : 69)
         << R"(" text-anchor="end" fill="#b00020">)" << r.warnings.size()
         << (r.warnings.size() == 1 ? " warning" : " warnings") << ": see the report</text>\n";
 
@@ -127,8 +147,9 @@ void WriteChart(std::ostream& out, const Report& r) {
   for (const auto& [group, rows] : panels) {
     double top = 0;
     for (const TestResult* result : rows) {
-      if (const auto e = result->UsPerCycleEstimate()) top = std::max(top, e->ci_high);
+      if (const auto e = figure_of(*result)) top = std::max(top, e->ci_high);
       if (result->baseline) top = std::max(top, result->baseline->ci_high);
+      if (const auto p = result->PaintedPerCycleEstimate(); p && painted) top = std::max(top, p->ci_high);
     }
     const std::vector<double> ticks = AxisTicks(top);
     const double axis_end = ticks.back();
@@ -185,7 +206,7 @@ void WriteChart(std::ostream& out, const Report& r) {
       const int text_y = row + row_height / 2 + 4;
       svg << R"(<text x=")" << kNameX << R"(" y=")" << text_y << R"(" font-weight="bold">)" << info.name
           << R"(</text><text x=")" << kKindX << R"(" y=")" << text_y << R"(">)" << XmlEscape(info.kind) << "</text>\n";
-      const auto e = result.UsPerCycleEstimate();
+      const auto e = figure_of(result);
       if (!e) {
         const std::string note = result.error     ? "error: " + *result.error
                                  : result.invalid ? "invalid: " + *result.invalid
@@ -202,12 +223,22 @@ void WriteChart(std::ostream& out, const Report& r) {
                                   what + ", old: median " + Short(old.median) + " µs per cycle (95% interval " +
                                       Short(old.ci_low) + "–" + Short(old.ci_high) + ")");
       }
-      const double new_top = compared ? row + row_height / 2.0 + 1 : row + (row_height - bar) / 2.0;
+      const double new_top = two_bars ? row + row_height / 2.0 - (compared ? -1 : bar + 1)
+                                      : row + (row_height - bar) / 2.0;
       right = std::max(right, bar_with_interval(*e, new_top, GroupColour(info.group), "bar",
-                                                what + ": median " + Short(e->median) +
-                                                    " µs per cycle (95% interval " + Short(e->ci_low) + "–" +
-                                                    Short(e->ci_high) + ")"));
-      svg << R"(<text x=")" << right + 6 << R"(" y=")" << text_y << R"(">)" << Short(e->median) << "</text>\n";
+                                                what + (compared_painted ? ", painted" : "") + ": median " +
+                                                    Short(e->median) + " µs per cycle (95% interval " +
+                                                    Short(e->ci_low) + "–" + Short(e->ci_high) + ")"));
+      if (painted) {
+        if (const auto p = result.PaintedPerCycleEstimate())
+          right = std::max(right, bar_with_interval(*p, row + row_height / 2.0 + 1, kPaintedColour, "painted-bar",
+                                                    what + ", painted: median " + Short(p->median) +
+                                                        " µs per cycle (95% interval " + Short(p->ci_low) + "–" +
+                                                        Short(p->ci_high) + ")"));
+      }
+      std::string medians = Short(e->median);
+      if (const auto p = result.PaintedPerCycleEstimate(); p && painted) medians += " · painted " + Short(p->median);
+      svg << R"(<text x=")" << right + 6 << R"(" y=")" << text_y << R"(">)" << medians << "</text>\n";
       if (const auto& c = result.comparison)
         svg << R"(<text x=")" << kWidth - 16 << R"(" y=")" << text_y << R"(" text-anchor="end" fill=")"
             << VerdictColour(c->verdict) << R"(">)"

@@ -32,6 +32,15 @@ bool ContainsIgnoringCase(std::string_view text, std::string_view word) {
 
 }  // namespace
 
+std::string DriText(bool dri3, bool dri2, std::string_view driver) {
+  std::string text = dri3 && dri2 ? "DRI3, DRI2" : dri3 ? "DRI3" : dri2 ? "DRI2" : "no DRI extension";
+  if (!driver.empty())
+    text += "; driver " + std::string(driver);
+  else if (dri3 || dri2)
+    text += "; no driver named";
+  return text;
+}
+
 Rendering ClassifyRenderer(std::string_view gl_renderer) {
   // Anywhere in the string, because layered drivers name the one beneath
   // them: "zink (llvmpipe ...)" and "virgl (LLVMPIPE ...)" still draw on the

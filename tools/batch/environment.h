@@ -22,6 +22,7 @@ struct RendererInfo {
   Rendering rendering = Rendering::Unknown;
   std::string renderer;  // GL_RENDERER, e.g. "llvmpipe (LLVM 15.0.6, 256 bits)"; empty when none was read
   std::string how;       // one phrase: where the verdict comes from, or why there is none
+  std::string driver;    // the direct-rendering driver GL loaded ("iris", "radeonsi"); empty when GL names none
 };
 
 // Creates a GLX context on `display` for a 1x1 window that is never mapped,
@@ -34,6 +35,14 @@ struct RendererInfo {
 // server on a GPU may still draw its own 2D requests on the processor (Xorg
 // without glamor), which no client can see.
 RendererInfo ProbeRenderer(Display* display, int screen);
+
+// The direct rendering a client gets on the server, in one phrase: the DRI
+// extensions the server offers (DRI3 for buffers shared with the client,
+// DRI2 for the older path) and the driver GL loaded, where it names one:
+// "DRI3, DRI2; driver iris", "DRI2; no driver named", "no DRI extension".
+std::string DriText(bool dri3, bool dri2, std::string_view driver);
+// The same asked of `display`, with the driver the renderer probe read.
+std::string ProbeDri(Display* display, std::string_view driver);
 
 // Software for the renderers that rasterise on the processor (llvmpipe,
 // softpipe, swrast, Mesa's "Software Rasterizer", and any layered driver

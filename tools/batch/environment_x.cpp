@@ -63,6 +63,7 @@ struct Glx {
   Bool (*IsDirect)(Display*, GLXContext);
   void (*DestroyContext)(Display*, GLXContext);
   const unsigned char* (*GetString)(unsigned);
+  void* (*GetProcAddress)(const unsigned char*);
 };
 
 template <typename F>
@@ -85,14 +86,15 @@ const Glx* LoadGlx() {
                      Resolve(library, "glXMakeCurrent", g->MakeCurrent) &&
                      Resolve(library, "glXIsDirect", g->IsDirect) &&
                      Resolve(library, "glXDestroyContext", g->DestroyContext) &&
-                     Resolve(library, "glGetString", g->GetString);
+                     Resolve(library, "glGetString", g->GetString) &&
+                     Resolve(library, "glXGetProcAddressARB", g->GetProcAddress);
     if (!all) return nullptr;
     return g;
   }();
   return glx.get();
 }
 
-RendererInfo NoVerdict(std::string how) { return {Rendering::Unknown, "", std::move(how)}; }
+RendererInfo NoVerdict(std::string how) { return {Rendering::Unknown, "", std::move(how), ""}; }
 
 }  // namespace
 
@@ -132,12 +134,25 @@ RendererInfo ProbeRenderer(Display* display, int screen) {
       info.how = "GL gives no renderer name";
     else
       info.how = glx->IsDirect(display, context) ? "GL renderer" : "GL renderer of an indirect context";
+    // Mesa's own query, where the libGL has it: the DRI driver it loaded
+    // for the screen (nothing for the software path without DRI).
+    using ScreenDriver = const char* (*)(Display*, int);
+    if (auto driver = reinterpret_cast<ScreenDriver>(
+            glx->GetProcAddress(reinterpret_cast<const unsigned char*>("glXGetScreenDriver"))))
+      if (const char* name = driver(display, screen)) info.driver = name;
     glx->MakeCurrent(display, None, nullptr);
   }
   glx->DestroyContext(display, context);
   XDestroyWindow(display, window);
   XFreeColormap(display, colormap);
   return info;
+}
+
+std::string ProbeDri(Display* display, std::string_view driver) {
+  int opcode = 0, event_base = 0, error_base = 0;
+  const bool dri3 = XQueryExtension(display, "DRI3", &opcode, &event_base, &error_base);
+  const bool dri2 = XQueryExtension(display, "DRI2", &opcode, &event_base, &error_base);
+  return DriText(dri3, dri2, driver);
 }
 
 bool IsXwayland(Display* display) {

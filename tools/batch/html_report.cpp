@@ -389,11 +389,12 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
     const MachineInfo& m = in.runs[i].report.machine;
     std::string rendering(RenderingName(m.renderer.rendering));
     if (!m.renderer.renderer.empty()) rendering += " (" + m.renderer.renderer + ")";
+    const std::string dri = m.dri.empty() ? std::string() : "<br><span class=\"muted\">DRI: " + HtmlEscape(m.dri) + "</span>";
     std::ostringstream cells;
     cells << "<td>" << HtmlEscape(m.host) << "</td><td>" << HtmlEscape(m.cpu) << " \xc3\x97 " << m.cpus << "</td><td>"
           << HtmlEscape(m.vendor) << " " << m.release << (m.xwayland ? " (Xwayland)" : "")
           << "<br><span class=\"muted\">display " << HtmlEscape(m.display) << "</span></td><td>" << m.screen_width
-          << "\xc3\x97" << m.screen_height << "\xc3\x97" << m.depth << "</td><td>" << HtmlEscape(rendering)
+          << "\xc3\x97" << m.screen_height << "\xc3\x97" << m.depth << "</td><td>" << HtmlEscape(rendering) << dri
           << "</td><td>" << HtmlEscape(m.window_manager.value_or("none")) << "</td><td>"
           << HtmlEscape(m.compositor.value_or("none")) << "</td><td>" << HtmlEscape(m.font_family) << " "
           << Short(m.font_pixels) << " px</td>";
@@ -426,9 +427,16 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
     int width = 0, height = 0;
     const std::string svg = GroupChart(in, in_group, width, height);
     out << Img(svg, width, height, name + " tests, microseconds per cycle per run") << "\n";
+    // The painted median beside the drawn one, where a selected run has painted figures.
+    const bool painted = std::any_of(in.runs.begin(), in.runs.end(), [&](const ReportRun& run) {
+      return std::any_of(run.report.results.begin(), run.report.results.end(),
+                         [](const TestResult& t) { return t.painted_method != PaintMethod::NoCompositor; });
+    });
+    const int columns = painted ? 8 : 7;
     out << "<table>\n<thead><tr><th>test</th><th>run</th><th class=\"num\">\xc2\xb5s/cycle</th><th class=\"num\">95% "
-           "interval</th><th class=\"num\">cv</th><th class=\"num\">runs</th><th class=\"num\">ratio to "
-           "baseline</th><th class=\"num\">95% interval</th><th>verdict</th></tr></thead>\n";
+           "interval</th><th class=\"num\">cv</th><th class=\"num\">runs</th>"
+        << (painted ? "<th class=\"num\">painted \xc2\xb5s/cycle</th>" : "")
+        << "<th class=\"num\">ratio to baseline</th><th class=\"num\">95% interval</th><th>verdict</th></tr></thead>\n";
     // One body per test, so that printing keeps a test's rows together.
     for (size_t t : in_group) {
       out << "<tbody>\n";
@@ -441,11 +449,11 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
               << HtmlEscape(kTests[t].kind) << "</span></td>";
         out << "<td>" << RunLabel(in, i) << "</td>";
         if (!r) {
-          out << "<td colspan=\"7\" class=\"muted\">not run</td></tr>\n";
+          out << "<td colspan=\"" << columns << "\" class=\"muted\">not run</td></tr>\n";
           continue;
         }
         if (!v.estimate) {
-          out << "<td colspan=\"7\" class=\"muted\">"
+          out << "<td colspan=\"" << columns << "\" class=\"muted\">"
               << HtmlEscape(r->error ? "error: " + *r->error : r->invalid ? "no figure: " + *r->invalid : "no figure")
               << "</td></tr>\n";
           continue;
@@ -454,6 +462,13 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
         out << "<td class=\"num\"><b>" << Short(e.median) << "</b></td><td class=\"num\">" << Short(e.ci_low)
             << "\xe2\x80\x93" << Short(e.ci_high) << "</td><td class=\"num\">" << Fixed(e.cv * 100, 1)
             << "%</td><td class=\"num\">" << e.n << "</td>";
+        if (painted) {
+          const auto p = r->PaintedPerCycleEstimate();
+          const int late = r->PaintedTimeouts();
+          out << "<td class=\"num painted\">"
+              << (p ? Short(p->median) : r->painted_method == PaintMethod::NoCompositor ? "none" : "\xe2\x80\x93")
+              << (late > 0 ? " <span class=\"muted\">(" + std::to_string(late) + " late)</span>" : "") << "</td>";
+        }
         if (i == in.baseline) {
           out << "<td class=\"num\">1</td><td></td><td><span class=\"badge v-base\">baseline</span></td>";
         } else if (!v.comparison) {

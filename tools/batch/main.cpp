@@ -99,7 +99,8 @@ class RendererProbe {
       batch::RendererInfo info;
       info.how = "no second connection to the display for the probe";
       if (Display* probe = XOpenDisplay(display_name)) info = batch::ProbeRenderer(probe, DefaultScreen(probe));
-      const std::string text = std::string(batch::RenderingName(info.rendering)) + '\n' + info.renderer + '\n' + info.how;
+      const std::string text = std::string(batch::RenderingName(info.rendering)) + '\n' + info.renderer + '\n' +
+                               info.how + '\n' + info.driver + '\n';
       [[maybe_unused]] const ssize_t written = write(fds[1], text.data(), text.size());
       _exit(0);  // not exit(): the parent's atexit handlers and X connection are not the child's to close
     }
@@ -120,7 +121,8 @@ class RendererProbe {
     waitpid(pid_, nullptr, 0);
     std::istringstream lines(text);
     std::string rendering;
-    if (!std::getline(lines, rendering) || !std::getline(lines, info.renderer) || !std::getline(lines, info.how)) {
+    if (!std::getline(lines, rendering) || !std::getline(lines, info.renderer) || !std::getline(lines, info.how) ||
+        !std::getline(lines, info.driver)) {
       info = {};
       info.how = "the probe ended without an answer";
       return info;
@@ -150,6 +152,7 @@ batch::MachineInfo Machine(Display* display, RendererProbe& renderer) {
   m.screen_height = DisplayHeight(display, fl_screen);
   m.depth = DefaultDepth(display, fl_screen);
   m.renderer = renderer.Result();
+  m.dri = batch::ProbeDri(display, m.renderer.driver);
   m.xwayland = batch::IsXwayland(display);
 
   // Windows named by properties may be gone by the time we ask them.
@@ -287,6 +290,8 @@ class ShownWatch {
 struct Run {
   int64_t ms = 0;
   double us = 0;
+  batch::PaintMethod painted_method = batch::PaintMethod::NoCompositor;
+  std::optional<double> painted_us;  // nothing: no compositor, or not painted within the bound
 };
 
 // One click of a test with `cycles` in its edit. Throws what the handler
@@ -305,6 +310,11 @@ Run RunOnce(size_t test, int32_t cycles) {
     throw std::runtime_error("the result label shows \"" + caption.str() + "\", not a number of milliseconds");
   const TForm1::TimedRunRecord& record = Form1->LastRun();
   run.us = static_cast<double>(record.StopNs - record.StartNs) / 1000.0;
+  const ui::TPaintedReading& painted = record.Painted;
+  run.painted_method = painted.Method == ui::pmFrameSync  ? batch::PaintMethod::FrameSync
+                       : painted.Method == ui::pmObserver ? batch::PaintMethod::Observer
+                                                          : batch::PaintMethod::NoCompositor;
+  if (painted.HasFigure()) run.painted_us = static_cast<double>(painted.Ns - record.StartNs) / 1000.0;
   return run;
 }
 
@@ -371,6 +381,9 @@ int main(int argc, char** argv) {
     if (!same_tests)
       return Fail("cannot compare with '" + settings.compare + "': it ran other tests (" +
                   std::to_string(old_tests.size()) + " there, " + std::to_string(settings.tests.size()) + " here)");
+    if (settings.figure == batch::Figure::Painted && !baseline->HasPainted())
+      return Fail("cannot compare painted figures with '" + settings.compare +
+                  "': it has none (no compositing manager ran there); compare --figure drawn");
     for (size_t t : settings.tests) {
       const auto& old = *old_tests.at(std::string(kTests[t].id));
       const int32_t now = settings.CyclesFor(kTests[t].group);
@@ -412,6 +425,12 @@ int main(int argc, char** argv) {
     return Fail(std::string("cannot open the X display ") + (name && *name ? name : "(DISPLAY is not set)"));
   }
   fl_open_display(display);
+  if (baseline && settings.figure == batch::Figure::Painted &&
+      XGetSelectionOwner(display, XInternAtom(display, ("_NET_WM_CM_S" + std::to_string(fl_screen)).c_str(), False)) ==
+          None) {
+    return Fail("cannot compare painted figures with '" + settings.compare +
+                "': no compositing manager runs here, so this run has none; compare --figure drawn");
+  }
   RendererProbe renderer(DisplayString(display));
 
   const bool remote = batch::IsRemoteDisplay(DisplayString(display));
@@ -438,6 +457,7 @@ int main(int argc, char** argv) {
   const auto& runner_cpus = report.conditions.placement.runner_cpus;
   report.conditions.clock = batch::ReadCpuClock(runner_cpus.empty() ? 0 : runner_cpus.front());
   report.compared = baseline.has_value();
+  report.compared_figure = settings.figure;
   report.compared_with = settings.compare;
   if (!report.conditions.placement.applied && mode != batch::CpuMode::Free)
     Warn("CPU placement '" + settings.cpu + "' not applied: " + report.conditions.placement.not_applied_reason);
@@ -501,6 +521,13 @@ int main(int argc, char** argv) {
               result.ms.push_back(static_cast<double>(run.ms));
               result.us.push_back(run.us);
               result.rounds.push_back(round);
+              // A run without a compositor has no painted reading at all; one
+              // that timed out keeps its place, marked, and gives no time.
+              if (run.painted_method != batch::PaintMethod::NoCompositor || !result.painted.empty()) {
+                if (run.painted_method != batch::PaintMethod::NoCompositor) result.painted_method = run.painted_method;
+                result.painted.resize(result.us.size() - 1);
+                result.painted.push_back(run.painted_us);
+              }
             }
             break;
           }
@@ -510,6 +537,7 @@ int main(int argc, char** argv) {
             result.ms.clear();
             result.us.clear();
             result.rounds.clear();
+            result.painted.clear();
             break;
           }
           ++result.repeated;
@@ -554,9 +582,10 @@ int main(int argc, char** argv) {
   if (baseline) {
     for (batch::TestResult& result : results) {
       const auto& old = *old_tests.at(std::string(kTests[result.test].id));
-      result.baseline = batch::Describe(old.us_per_cycle);
-      const std::vector<double> now = result.UsPerCycle();
-      if (!now.empty() && !old.us_per_cycle.empty()) result.comparison = batch::Compare(old.us_per_cycle, now);
+      const std::vector<double>& before = old.PerCycleOf(settings.figure);
+      result.baseline = batch::Describe(before);
+      const std::vector<double> now = result.PerCycleOf(settings.figure);
+      if (!now.empty() && !before.empty()) result.comparison = batch::Compare(before, now);
     }
   }
   report.results = std::move(results);

@@ -52,13 +52,13 @@ bool SameFile(const std::string& a, const std::string& b) {
 // as head and git log spell it.
 enum Option : size_t {
   kTestsOption, kCounter, kGrowing, kBar, kMinTime, kRepeat, kWarmup, kCpu, kRetries, kFormat, kOutput, kCompare,
-  kChart, kStore, kNoSave, kLimit, kBaseline, kList, kVersion, kHelp
+  kFigure, kChart, kStore, kNoSave, kLimit, kBaseline, kList, kVersion, kHelp
 };
 constexpr OptionDef kOptions[] = {
     {"tests", 't', true},  {"counter", 0, true},  {"growing", 0, true},  {"bar", 0, true},
     {"min-time", 0, true}, {"repeat", 'r', true}, {"warmup", 'w', true}, {"cpu", 0, true},
     {"retries", 0, true},  {"format", 'f', true}, {"output", 'o', true}, {"compare", 0, true},
-    {"chart", 0, true},    {"store", 0, true},    {"no-save", 0, false}, {"limit", 'n', true},
+    {"figure", 0, true},   {"chart", 0, true},    {"store", 0, true},    {"no-save", 0, false}, {"limit", 'n', true},
     {"baseline", 0, true}, {"list", 'l', false},  {"version", 'V', false}, {"help", 'h', false},
 };
 
@@ -102,6 +102,9 @@ class Parser {
     if (result_.error == OptionError::NoError && result_.settings.tests.empty())
       for (size_t t = 0; t < kTests.size(); ++t) result_.settings.tests.push_back(t);
     if (result_.error == OptionError::NoError) CheckCommand(word);
+    if (result_.error == OptionError::NoError && result_.settings.figure_given && result_.settings.compare.empty() &&
+        !result_.settings.help && !result_.settings.version)
+      Fail(OptionError::NotForCommand, "--figure chooses what --compare compares: give --compare too");
     const Settings& s = result_.settings;
     if (result_.error == OptionError::NoError && !s.chart.empty() && s.output != "-" && !s.output.empty() &&
         SameFile(s.chart, s.output))
@@ -202,6 +205,15 @@ class Parser {
       case kOutput: s.output = value; break;
       case kCompare: s.compare = value; break;
       case kChart: s.chart = value; break;
+      case kFigure:
+        s.figure_given = true;
+        if (value == "drawn")
+          s.figure = Figure::Drawn;
+        else if (value == "painted")
+          s.figure = Figure::Painted;
+        else
+          Fail(OptionError::UnknownFigure, "--figure: " + Quoted(value) + " is not one of drawn, painted");
+        break;
       case kNoSave: s.no_save = true; break;
       case kList: s.list = true; break;
       case kVersion: s.version = true; break;
@@ -443,6 +455,10 @@ Options:
                     OLD may also be a stored run: its id (or 4 or more of
                     its first digits), last (this host's newest stored
                     run) or previous (the one before it)
+  --figure F        what --compare compares: drawn (the default: until the
+                    X server has carried out the drawing) or painted (until
+                    the compositing manager has painted it; both runs need
+                    painted figures)
   --chart FILE      also draw microseconds per cycle as an SVG chart
   --store PATH      the results store (default
                     $XDG_DATA_HOME/drawbench/results.sqlite, or

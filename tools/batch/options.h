@@ -30,6 +30,11 @@ constexpr int kExitWriteFailed = 4;
 
 enum class Format { Table, Csv, Json };
 
+// Which figure --compare sets against the earlier run's: the drawn one (the
+// X server has carried out the drawing) or the painted one (the compositor
+// has painted it).
+enum class Figure { Drawn, Painted };
+
 // What the program does: run the tests (no command word), or work on the
 // results store.
 enum class Command { Run, History, Export, Import, Report };
@@ -48,6 +53,8 @@ struct Settings {
   Format format = Format::Table;
   std::string output{};   // empty or "-": standard output
   std::string compare{};  // empty: no comparison
+  Figure figure = Figure::Drawn;  // what --compare compares
+  bool figure_given = false;
   std::string chart{};    // empty: no chart
   // The results store: empty means DefaultStorePath(). A finished run is
   // saved there unless no_save.
@@ -79,6 +86,7 @@ enum class OptionError {
   OutOfRange,
   UnknownFormat,
   UnknownCpuMode,
+  UnknownFigure,
   SameFile,  // --output and --chart name one file
   NotForCommand,  // an option or test names given to a command that takes none
   Operands,       // a command without the runs or files it needs, or with too many

@@ -51,11 +51,21 @@ std::vector<std::string> Warnings(const Conditions& c, unsigned cpus) {
   return warnings;
 }
 
+PaintMethod PaintedMethod(const Report& report) {
+  for (const TestResult& t : report.results)
+    if (t.painted_method != PaintMethod::NoCompositor) return t.painted_method;
+  return PaintMethod::NoCompositor;
+}
+
 std::vector<std::string> Warnings(const std::vector<TestResult>& results) {
   std::vector<std::string> warnings;
   for (const TestResult& r : results) {
     const std::string name(kTests[r.test].name);
     if (r.invalid) warnings.push_back(name + " has no figure: " + *r.invalid);
+    if (const int late = r.PaintedTimeouts(); late > 0 && !r.invalid)
+      warnings.push_back(name + ": " + std::to_string(late) + " of " + std::to_string(r.painted.size()) +
+                         (r.painted.size() == 1 ? " run was" : " runs were") +
+                         " not painted within the wait's bound: they have no painted figure");
     if (r.repeated > 0)
       warnings.push_back(name + ": " + std::to_string(r.repeated) + (r.repeated == 1 ? " run was" : " runs were") +
                          " repeated because the window was not fully shown");
@@ -182,6 +192,13 @@ std::string CyclesText(const Settings& s) {
          std::to_string(s.bar);
 }
 
+// What the header says of the painted figure: how it was found, or that there is none.
+std::string PaintedText(const Report& r) {
+  const PaintMethod method = PaintedMethod(r);
+  if (method == PaintMethod::NoCompositor) return "no painted figure";
+  return "painted figure by " + std::string(PaintMethodName(method));
+}
+
 std::vector<std::string> HeaderLines(const Report& r) {
   const MachineInfo& m = r.machine;
   const Settings& s = r.settings;
@@ -194,8 +211,10 @@ std::vector<std::string> HeaderLines(const Report& r) {
       cpu_line,
       "display: " + m.display + ", X server: " + XServer(m) + (m.xwayland ? " (Xwayland)" : "") + ", screen " +
           std::to_string(m.screen_width) + "x" + std::to_string(m.screen_height) + ", depth " +
-          std::to_string(m.depth) + ", rendering: " + RenderingText(m.renderer),
-      "window manager: " + m.window_manager.value_or("none") + ", compositing manager: " + m.compositor.value_or("none"),
+          std::to_string(m.depth) + ", rendering: " + RenderingText(m.renderer) +
+          (m.dri.empty() ? "" : ", DRI: " + m.dri),
+      "window manager: " + m.window_manager.value_or("none") + ", compositing manager: " + m.compositor.value_or("none") +
+          ", " + PaintedText(r),
       "font: " + Font(m),
       "CPU placement: " + PlacementText(r.conditions.placement),
       "load average (1, 5, 15 min): " + LoadText(r.conditions.load_start) + " at the start, " +
@@ -208,8 +227,10 @@ std::vector<std::string> HeaderLines(const Report& r) {
                     " the machine slowed as a whole";
 
   if (r.compared)
-    lines.push_back("compared with: " + r.compared_with +
-                    " (ratio = new / old median µs per cycle, 95% interval; Mann-Whitney U at 5% and at least " +
+    lines.push_back("compared with: " + r.compared_with + " (" +
+                    (r.compared_figure == Figure::Painted ? "painted figures: " : "") +
+                    "ratio = new / old median " + (r.compared_figure == Figure::Painted ? "painted " : "") +
+                    "µs per cycle, 95% interval; Mann-Whitney U at 5% and at least " +
                     Fixed(kMinEffect * 100, 0) + "% apart)");
   for (const std::string& w : r.warnings) lines.push_back("WARNING: " + w);
   return lines;
@@ -248,11 +269,17 @@ void WriteTable(std::ostream& out, const Report& r) {
   out << '\n';
 
   constexpr size_t kName = 9, kGroup = 7, kKind = 28, kCycles = 11, kRuns = 4, kMs = 7, kPer = 8, kCi = 17, kCv = 6;
-  constexpr size_t kRatio = 6, kRatioCi = 13;
+  constexpr size_t kRatio = 6, kRatioCi = 13, kLate = 4;
+  // The painted columns only where a compositor gave painted figures: the
+  // table without one stays as it was.
+  const bool painted = PaintedMethod(r) != PaintMethod::NoCompositor;
   out << Pad("test", kName, false) << ' ' << Pad("group", kGroup, false) << ' ' << Pad("kind", kKind, false) << ' ' << Pad("cycles", kCycles, true) << ' '
       << Pad("runs", kRuns, true) << "  " << Pad("ms", kMs, true) << "  " << Pad("µs/cycle", kPer, true) << ' '
       << Pad("95% interval", kCi, true) << ' ' << Pad("cv", kCv, true) << ' ' << Pad("min", kPer, true) << ' '
       << Pad("max", kPer, true);
+  if (painted)
+    out << "  " << Pad("p. ms", kMs, true) << "  " << Pad("painted", kPer, true) << ' ' << Pad("95% interval", kCi, true)
+        << ' ' << Pad("late", kLate, true);
   if (r.compared)
     out << "  " << Pad("ratio", kRatio, true) << ' ' << Pad("95% interval", kRatioCi, true) << "  verdict";
   out << '\n';
@@ -283,6 +310,14 @@ void WriteTable(std::ostream& out, const Report& r) {
       out << Pad("-", kPer, true) << ' ' << Pad("-", kCi, true) << ' ' << Pad("-", kCv, true) << ' '
           << Pad("-", kPer, true) << ' ' << Pad("-", kPer, true);
     }
+    if (painted) {
+      const auto p_us = result.PaintedUsEstimate();
+      const auto p = result.PaintedPerCycleEstimate();
+      out << "  " << Pad(p_us ? Fixed(p_us->median / 1000, 1) : "-", kMs, true) << "  "
+          << Pad(p ? Fixed(p->median, 3) : "-", kPer, true) << ' '
+          << Pad(p ? Fixed(p->ci_low, 3) + "–" + Fixed(p->ci_high, 3) : "-", kCi, true) << ' '
+          << Pad(std::to_string(result.PaintedTimeouts()), kLate, true);
+    }
     if (r.compared) {
       if (const auto& c = result.comparison; c && c->verdict != Verdict::Unknown) {
         out << "  " << Pad(Fixed(c->ratio, 3), kRatio, true) << ' '
@@ -300,15 +335,21 @@ void WriteTable(std::ostream& out, const Report& r) {
 void WriteCsv(std::ostream& out, const Report& r) {
   const MachineInfo& m = r.machine;
   const Placement& p = r.conditions.placement;
-  out << "started,version,host,cpu,x_server,screen,rendering,window_manager,compositor,font,cpu_placement,"
+  const std::string compared = r.compared_figure == Figure::Painted ? "painted_" : "";
+  out << "started,version,host,cpu,x_server,screen,rendering,dri,window_manager,compositor,font,cpu_placement,"
          "placement_applied,runner_cpus,server_cpus,load_start,load_end,rounds,warmup,"
          "id,test,caption,group,kind,cycles,runs,repeated,excluded,"
          "ms_median,us_per_cycle_median,us_per_cycle_ci_low,us_per_cycle_ci_high,us_per_cycle_mean,"
          "us_per_cycle_sd,us_per_cycle_cv,us_per_cycle_min,us_per_cycle_max,outliers,"
-      << (r.compared ? "ratio,ratio_ci_low,ratio_ci_high,p_value,verdict," : "") << "invalid,error\n";
+         "painted_method,painted_runs,painted_timeouts,painted_ms_median,painted_us_per_cycle_median,"
+         "painted_us_per_cycle_ci_low,painted_us_per_cycle_ci_high,";
+  if (r.compared)
+    for (const char* column : {"ratio", "ratio_ci_low", "ratio_ci_high", "p_value", "verdict"})
+      out << compared << column << ',';
+  out << "invalid,error\n";
   const std::string common =
       CsvField(r.started) + ',' + CsvField(r.version) + ',' + CsvField(m.host) + ',' + CsvField(m.cpu) + ',' +
-      CsvField(XServer(m)) + ',' + Screen(m) + ',' + CsvField(RenderingText(m.renderer)) + ',' +
+      CsvField(XServer(m)) + ',' + Screen(m) + ',' + CsvField(RenderingText(m.renderer)) + ',' + CsvField(m.dri) + ',' +
       CsvField(m.window_manager.value_or("")) + ',' + CsvField(m.compositor.value_or("")) + ',' + CsvField(Font(m)) +
       ',' + std::string(CpuModeName(p.mode)) + ',' + (p.applied ? "true" : "false") + ',' +
       CsvField(CpuList(p.runner_cpus)) + ',' + CsvField(CpuList(p.server_cpus)) + ',' +
@@ -330,6 +371,20 @@ void WriteCsv(std::ostream& out, const Report& r) {
           << Fixed(e->max, 4) << ',' << outliers << ',';
     } else {
       out << ",,,,,,,,,";
+    }
+    // Empty without a compositor: no method, no runs, no figures.
+    if (result.painted_method != PaintMethod::NoCompositor) {
+      out << PaintMethodName(result.painted_method) << ',' << result.PaintedUs().size() << ','
+          << result.PaintedTimeouts() << ',';
+      const auto p_us = result.PaintedUsEstimate();
+      const auto p = result.PaintedPerCycleEstimate();
+      out << (p_us ? Fixed(p_us->median / 1000, 3) : "") << ',';
+      if (p)
+        out << Fixed(p->median, 4) << ',' << Fixed(p->ci_low, 4) << ',' << Fixed(p->ci_high, 4) << ',';
+      else
+        out << ",,,";
+    } else {
+      out << ",,,,,,,";
     }
     if (r.compared) {
       if (const auto& c = result.comparison; c && c->verdict != Verdict::Unknown)
@@ -380,6 +435,17 @@ Json RoundNumbers(const std::vector<int>& rounds) {
   return list;
 }
 
+Json ExcludedJson(const TestResult::Excluded& excluded) {
+  Json json{{"rounds", RoundNumbers(excluded.rounds)}, {"ms", Numbers(excluded.ms)}, {"us", Numbers(excluded.us)}};
+  // As the counted runs' painted samples: only where a compositor ran.
+  if (!excluded.painted.empty()) {
+    Json painted = Json::array();
+    for (const std::optional<double>& p : excluded.painted) painted.push_back(p ? Number(*p) : Json(nullptr));
+    json["painted_us"] = std::move(painted);
+  }
+  return json;
+}
+
 template <typename T>
 Json OrNull(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
@@ -413,6 +479,7 @@ void WriteJson(std::ostream& out, const Report& r) {
       {"rendering", RenderingName(m.renderer.rendering)},
       {"renderer", m.renderer.renderer.empty() ? Json(nullptr) : Json(m.renderer.renderer)},
       {"rendering_detected_by", m.renderer.how},
+      {"dri", m.dri},
       {"font", Json{{"family", m.font_family}, {"pixel_size", Number(m.font_pixels)}}},
   };
   document["placement"] = Json{
@@ -425,6 +492,12 @@ void WriteJson(std::ostream& out, const Report& r) {
       {"server_cpus", p.server_cpus},
       {"governor", OrNull(r.conditions.clock.governor)},
       {"frequency_mhz", OrNull(r.conditions.clock.mhz)},
+  };
+  const PaintMethod method = PaintedMethod(r);
+  document["painted"] = Json{
+      {"method", PaintMethodName(method)},
+      {"compositing_manager", OrNull(m.compositor)},
+      {"description", PaintedText(r)},
   };
   document["load_average"] = Json{{"start", LoadJson(r.conditions.load_start)}, {"end", LoadJson(r.conditions.load_end)}};
   document["warnings"] = r.warnings;
@@ -442,6 +515,7 @@ void WriteJson(std::ostream& out, const Report& r) {
       {"warmup", s.warmup},
       {"retries", s.retries},
       {"compare", r.compared ? Json(r.compared_with) : Json(nullptr)},
+      {"figure", r.compared ? Json(r.compared_figure == Figure::Painted ? "painted" : "drawn") : Json(nullptr)},
   };
   {
     Json factors = Json::array(), disturbed = Json::array();
@@ -466,27 +540,40 @@ void WriteJson(std::ostream& out, const Report& r) {
         {"invalid_reason", OrNull(result.invalid)},
         {"repeated", result.repeated},
         {"samples", Json{{"ms", Numbers(result.ms)}, {"us", Numbers(result.us)}}},
-        {"excluded", Json{{"rounds", RoundNumbers(result.excluded.rounds)},
-                          {"ms", Numbers(result.excluded.ms)},
-                          {"us", Numbers(result.excluded.us)}}},
+        {"excluded", ExcludedJson(result.excluded)},
         {"ms", EstimateJson(result.Ms())},
         {"us", EstimateJson(result.Us())},
         {"us_per_cycle", EstimateJson(result.UsPerCycleEstimate())},
         {"error", OrNull(result.error)},
     };
+    Json comparison;
     if (r.compared) {
       // Too few runs to tell give no ratio at all rather than a bare one.
       if (const auto& c = result.comparison) {
         const auto known = [&](double v) { return c->verdict == Verdict::Unknown ? Json(nullptr) : Json(v); };
-        test["comparison"] = Json{{"old", EstimateJson(result.baseline)},
-                                  {"ratio", known(c->ratio)},
-                                  {"ratio_ci_low", known(c->ratio_low)},
-                                  {"ratio_ci_high", known(c->ratio_high)},
-                                  {"p_value", known(c->p_value)},
-                                  {"verdict", VerdictName(c->verdict)}};
+        comparison = Json{{"old", EstimateJson(result.baseline)},
+                          {"ratio", known(c->ratio)},
+                          {"ratio_ci_low", known(c->ratio_low)},
+                          {"ratio_ci_high", known(c->ratio_high)},
+                          {"p_value", known(c->p_value)},
+                          {"verdict", VerdictName(c->verdict)}};
       }
-      else
-        test["comparison"] = nullptr;
+      if (r.compared_figure == Figure::Drawn) test["comparison"] = comparison;
+    }
+    // Null without a compositor: no method, no samples. A run not painted
+    // within the bound keeps its place among the samples as null.
+    if (result.painted_method == PaintMethod::NoCompositor) {
+      test["painted"] = nullptr;
+    } else {
+      Json samples = Json::array();
+      for (const std::optional<double>& p : result.painted) samples.push_back(p ? Number(*p) : Json(nullptr));
+      Json painted{{"method", PaintMethodName(result.painted_method)},
+                   {"samples_us", std::move(samples)},
+                   {"timeouts", result.PaintedTimeouts()},
+                   {"us", EstimateJson(result.PaintedUsEstimate())},
+                   {"us_per_cycle", EstimateJson(result.PaintedPerCycleEstimate())}};
+      if (r.compared && r.compared_figure == Figure::Painted) painted["comparison"] = comparison;
+      test["painted"] = std::move(painted);
     }
     tests.push_back(std::move(test));
   }

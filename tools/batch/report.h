@@ -33,6 +33,7 @@ struct MachineInfo {
   double font_pixels = 0;
   bool fallback_font = false;  // not the face the layout was drawn for
   RendererInfo renderer;       // what draws: hardware, software or unknown
+  std::string dri;             // the server's direct-rendering extensions and GL's driver (DriText)
   bool xwayland = false;       // the X server is a Wayland compositor's
 };
 
@@ -73,8 +74,14 @@ struct Report {
   int rounds_run = 0;
   RoundScreen screen;
   bool compared = false;  // comparisons present (--compare given)
+  Figure compared_figure = Figure::Drawn;  // --figure: which figure the comparisons are of
   std::string compared_with;  // what --compare named
 };
+
+// How the report's painted figures were found: the method of its tests'
+// readings (the first test that has one), NoCompositor when no run had a compositing
+// manager to wait for.
+PaintMethod PaintedMethod(const Report& report);
 
 void WriteTable(std::ostream& out, const Report& report);
 // One record per test; the machine and settings columns repeat on every row

@@ -178,6 +178,20 @@ std::vector<int> SplitCpus(const std::string& text) {
   return cpus;
 }
 
+// Painted samples with the runs not painted within the bound kept in their
+// place: as NaN, which no time is.
+std::string PackPainted(const std::vector<std::optional<double>>& painted) {
+  std::vector<double> values;
+  for (const std::optional<double>& p : painted) values.push_back(p.value_or(std::nan("")));
+  return Pack(values);
+}
+
+std::vector<std::optional<double>> UnpackPainted(const std::string& bytes) {
+  std::vector<std::optional<double>> painted;
+  for (double v : Unpack(bytes)) painted.push_back(std::isnan(v) ? std::nullopt : std::optional(v));
+  return painted;
+}
+
 int CountProblems(const Report& r) {
   return static_cast<int>(std::count_if(r.results.begin(), r.results.end(),
                                         [](const TestResult& t) { return t.error || t.invalid; }));
@@ -443,10 +457,11 @@ void Store::Migrate() {
   read.Step();
   const int start = static_cast<int>(read.Int(0));
   int version = start;
+  bool summaries = false;  // the runs' counts and summary figures are to be filled in
   for (; version < kStoreSchemaVersion; ++version) {
     switch (version) {
       case 0: CreateVersion1(db_); break;
-      case 1: {
+      case 1:
         Exec(db_, R"(
 ALTER TABLE run ADD COLUMN tests INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE run ADD COLUMN problems INTEGER NOT NULL DEFAULT 0;
@@ -454,16 +469,27 @@ ALTER TABLE run ADD COLUMN summary_us REAL;
 CREATE INDEX run_by_time ON run (started DESC, id DESC);
 CREATE INDEX run_by_host ON run (host, started DESC);
 )");
-        std::vector<std::string> ids;
-        for (Statement all(db_, "SELECT id FROM run"); all.Step();) ids.push_back(all.Text(0));
-        Statement update(db_, "UPDATE run SET tests = ?, problems = ?, summary_us = ? WHERE id = ?");
-        for (const std::string& id : ids) {
-          const Report r = Load(id).report;
-          update.Reset();
-          update.Bind(static_cast<int64_t>(r.results.size())).Bind(CountProblems(r)).Bind(SummaryFigure(r)).Bind(id).Run();
-        }
+        summaries = true;
         break;
-      }
+      case 2:
+        // Runs stored before had no painted figure to keep, and their DRI is unknown.
+        Exec(db_, R"(
+ALTER TABLE run ADD COLUMN dri TEXT NOT NULL DEFAULT '';
+ALTER TABLE test_result ADD COLUMN painted_method TEXT NOT NULL DEFAULT 'none';
+ALTER TABLE test_result ADD COLUMN painted BLOB NOT NULL DEFAULT x'';
+)");
+        break;
+    }
+  }
+  // After the last step: Load reads the columns of the current version.
+  if (summaries) {
+    std::vector<std::string> ids;
+    for (Statement all(db_, "SELECT id FROM run"); all.Step();) ids.push_back(all.Text(0));
+    Statement update(db_, "UPDATE run SET tests = ?, problems = ?, summary_us = ? WHERE id = ?");
+    for (const std::string& id : ids) {
+      const Report r = Load(id).report;
+      update.Reset();
+      update.Bind(static_cast<int64_t>(r.results.size())).Bind(CountProblems(r)).Bind(SummaryFigure(r)).Bind(id).Run();
     }
   }
   version_ = version;
@@ -508,9 +534,9 @@ std::string Store::Save(const Report& r, bool imported, bool* added) {
   fallback_font, rendering, renderer, rendering_detected_by, placement_mode, placement_applied, placement_reason,
   server_pid, server_command, runner_cpus, server_cpus, governor, frequency_mhz,
   load_start_1, load_start_5, load_start_15, load_end_1, load_end_5, load_end_15,
-  counter, growing, bar, min_time_ms, rounds, warmup, retries, compared_with, tests, problems, summary_us)
+  counter, growing, bar, min_time_ms, rounds, warmup, retries, compared_with, tests, problems, summary_us, dri)
 VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,
-        ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))");
+        ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))");
     run.Bind(id).Bind(r.started).Bind(r.finished).Bind(NowUtc()).Bind(imported).Bind(r.version).Bind(m.host)
         .Bind(m.cpu).Bind(m.cpus).Bind(m.display).Bind(m.vendor).Bind(m.release).Bind(m.xwayland)
         .Bind(m.screen_width).Bind(m.screen_height).Bind(m.depth).Bind(m.window_manager).Bind(m.compositor)
@@ -524,17 +550,18 @@ VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 
         .Bind(r.settings.counter).Bind(r.settings.growing).Bind(r.settings.bar).Bind(r.settings.min_time_ms)
         .Bind(r.settings.repeat).Bind(r.settings.warmup).Bind(r.settings.retries)
         .Bind(r.compared ? r.compared_with : std::string())
-        .Bind(static_cast<int64_t>(r.results.size())).Bind(CountProblems(r)).Bind(SummaryFigure(r));
+        .Bind(static_cast<int64_t>(r.results.size())).Bind(CountProblems(r)).Bind(SummaryFigure(r)).Bind(m.dri);
     run.Run();
 
     Statement test(db_, R"(INSERT INTO test_result
-  (run_id, position, test_id, name, caption, cycles, repeated, invalid, error, ms, us)
-VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))");
+  (run_id, position, test_id, name, caption, cycles, repeated, invalid, error, ms, us, painted_method, painted)
+VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))");
     for (size_t i = 0; i < r.results.size(); ++i) {
       const TestResult& t = r.results[i];
       test.Reset();
       test.Bind(id).Bind(static_cast<int64_t>(i)).Bind(kTests[t.test].id).Bind(kTests[t.test].name).Bind(t.caption)
-          .Bind(t.cycles).Bind(t.repeated).Bind(t.invalid).Bind(t.error).BindBlob(Pack(t.ms)).BindBlob(Pack(t.us));
+          .Bind(t.cycles).Bind(t.repeated).Bind(t.invalid).Bind(t.error).BindBlob(Pack(t.ms)).BindBlob(Pack(t.us))
+          .Bind(PaintMethodName(t.painted_method)).BindBlob(PackPainted(t.painted));
       test.Run();
     }
     Statement warning(db_, "INSERT INTO warning (run_id, position, text) VALUES (?, ?, ?)");
@@ -612,7 +639,7 @@ StoredRun Store::Load(const std::string& id) const {
   font_pixels, fallback_font, rendering, renderer, rendering_detected_by, placement_mode, placement_applied,
   placement_reason, server_pid, server_command, runner_cpus, server_cpus, governor, frequency_mhz,
   load_start_1, load_start_5, load_start_15, load_end_1, load_end_5, load_end_15,
-  counter, growing, bar, min_time_ms, rounds, warmup, retries, compared_with
+  counter, growing, bar, min_time_ms, rounds, warmup, retries, compared_with, dri
 FROM run WHERE id = ?)");
     q.Bind(id);
     if (!q.Step()) Fail("no stored run has the id " + id);
@@ -668,9 +695,10 @@ FROM run WHERE id = ?)");
     s.retries = static_cast<int>(q.Int(c++));
     s.cpu = std::string(CpuModeName(p.mode));
     r.compared_with = q.Text(c++);
+    m.dri = q.Text(c++);
     s.tests.clear();
 
-    Statement tests(db_, R"(SELECT test_id, caption, cycles, repeated, invalid, error, ms, us
+    Statement tests(db_, R"(SELECT test_id, caption, cycles, repeated, invalid, error, ms, us, painted_method, painted
 FROM test_result WHERE run_id = ? ORDER BY position)");
     tests.Bind(id);
     while (tests.Step()) {
@@ -686,6 +714,8 @@ FROM test_result WHERE run_id = ? ORDER BY position)");
       t.error = tests.OptText(5);
       t.ms = Unpack(tests.Blob(6));
       t.us = Unpack(tests.Blob(7));
+      t.painted_method = ParsePaintMethod(tests.Text(8)).value_or(PaintMethod::NoCompositor);
+      if (t.painted_method != PaintMethod::NoCompositor) t.painted = UnpackPainted(tests.Blob(9));
       s.tests.push_back(t.test);
       r.results.push_back(std::move(t));
     }

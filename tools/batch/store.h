@@ -29,8 +29,10 @@ struct StoreError : std::runtime_error {
 
 // The schema this version writes. 1: runs, tests with their samples,
 // warnings. 2: each run also keeps its counts and summary figure, so that
-// the history of thousands of runs is one indexed query.
-inline constexpr int kStoreSchemaVersion = 2;
+// the history of thousands of runs is one indexed query. 3: the painted
+// figure of each run of each test with how it was found, and the
+// direct rendering the display offered.
+inline constexpr int kStoreSchemaVersion = 3;
 
 // $XDG_DATA_HOME/drawbench/results.sqlite, or ~/.local/share/drawbench/...
 // when XDG_DATA_HOME is unset, empty or not absolute; empty when neither
