@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "made_run.h"
 #include "store.h"
 #include "store_commands.h"
 
@@ -25,47 +26,16 @@ std::string Iso(long long hours_after_2026) {
 }
 
 batch::Report Synthetic(long long index, const std::string& host, std::mt19937_64& random) {
-  batch::Report r;
-  r.version = "0.3.0-bench";
-  r.machine.host = host;
-  r.machine.cpu = "Synthetic CPU @ 3.0GHz";
-  r.machine.cpus = 2;
-  r.machine.display = ":99";
-  r.machine.vendor = "The X.Org Foundation";
-  r.machine.release = 12101007;
-  r.machine.screen_width = 1280;
-  r.machine.screen_height = 1024;
-  r.machine.depth = 24;
-  r.machine.window_manager = "Openbox";
-  r.machine.font_family = "Liberation Sans";
-  r.machine.font_pixels = 11;
-  r.machine.renderer.rendering = batch::Rendering::Software;
-  r.machine.renderer.renderer = "llvmpipe";
-  r.conditions.placement.mode = batch::CpuMode::Same;
-  r.conditions.placement.applied = true;
-  r.conditions.placement.runner_cpus = {1};
-  r.conditions.placement.server_cpus = {1};
-  r.conditions.load_start = batch::LoadAverage{0.5, 0.6, 0.7};
-  r.conditions.load_end = batch::LoadAverage{0.9, 0.7, 0.7};
-  r.started = Iso(index);
-  r.finished = Iso(index);
-  r.warnings = {"the display renders in software (llvmpipe), as Xvfb and VNC servers do",
-                "Button12: the 95% interval spans 12% of the median"};
   std::lognormal_distribution<double> noise(0, 0.03);
-  for (size_t t = 0; t < batch::kTests.size(); ++t) {
-    batch::TestResult result;
-    result.test = t;
-    result.caption = std::string(batch::kTests[t].name);
-    result.cycles = r.settings.CyclesFor(batch::kTests[t].group);
-    const double per_cycle = 0.5 + 0.25 * static_cast<double>(t) + 0.0001 * static_cast<double>(index % 500);
-    for (int k = 0; k < r.settings.repeat; ++k) {
-      const double us = per_cycle * (result.cycles + 1) * noise(random);
-      result.us.push_back(us);
-      result.ms.push_back(std::floor(us / 1000));
-    }
-    r.settings.tests.push_back(t);
-    r.results.push_back(std::move(result));
-  }
+  batch::Report r = batch::MadeRun(
+      host, Iso(index), 15,
+      [&](size_t t, size_t, int32_t cycles) {
+        const double per_cycle = 0.5 + 0.25 * static_cast<double>(t) + 0.0001 * static_cast<double>(index % 500);
+        return per_cycle * (cycles + 1) * noise(random);
+      },
+      {"the display renders in software (llvmpipe), as Xvfb and VNC servers do",
+       "Button12: the 95% interval spans 12% of the median"});
+  r.version = "0.3.0-bench";
   return r;
 }
 

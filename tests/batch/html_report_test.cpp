@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "html_report.h"
+#include "made_run.h"
 #include "store.h"
 #include "store_commands.h"
 
@@ -39,41 +40,11 @@ std::pair<int, std::string> Shell(const std::string& command) {
   return {-1, "cannot start: " + command};
 }
 
+// Eleven runs a test, test t taking about (1 + 0.3 t) * scale us per cycle.
 Report MadeRun(const std::string& host, const std::string& started, double scale, std::vector<std::string> warnings) {
-  Report r;
-  r.version = "test";
-  r.machine.host = host;
-  r.machine.cpu = "Test CPU";
-  r.machine.cpus = 2;
-  r.machine.display = ":5";
-  r.machine.vendor = "The X.Org Foundation";
-  r.machine.release = 12101007;
-  r.machine.screen_width = 1024;
-  r.machine.screen_height = 768;
-  r.machine.depth = 24;
-  r.machine.window_manager = "Openbox";
-  r.machine.font_family = "Liberation Sans";
-  r.machine.font_pixels = 11;
-  r.conditions.placement.mode = CpuMode::Same;
-  r.conditions.placement.applied = true;
-  r.conditions.placement.runner_cpus = {1};
-  r.conditions.placement.server_cpus = {1};
-  r.started = r.finished = started;
-  r.warnings = std::move(warnings);
-  r.settings.repeat = 11;
-  for (size_t t = 0; t < kTests.size(); ++t) {
-    TestResult result;
-    result.test = t;
-    result.caption = std::string(kTests[t].name);
-    result.cycles = r.settings.CyclesFor(kTests[t].group);
-    for (int k = 0; k < r.settings.repeat; ++k) {
-      result.us.push_back((1 + 0.3 * t) * scale * (result.cycles + 1) * (1 + 0.004 * (k % 7)));
-      result.ms.push_back(std::floor(result.us.back() / 1000));
-    }
-    r.settings.tests.push_back(t);
-    r.results.push_back(std::move(result));
-  }
-  return r;
+  return batch::MadeRun(host, started, 11, [scale](size_t t, size_t k, int32_t cycles) {
+    return (1 + 0.3 * t) * scale * (cycles + 1) * (1 + 0.004 * (k % 7));
+  }, std::move(warnings));
 }
 
 class HtmlReport : public ::testing::Test {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "baseline.h"
+#include "made_run.h"
 #include "store.h"
 #include "store_commands.h"
 
@@ -40,47 +41,9 @@ std::string ReadAll(const fs::path& path) {
 // (t + 1) * scale us per cycle.
 Report Made(const std::string& host, const std::string& started, double scale, size_t samples = 7,
             std::vector<std::string> warnings = {"the display renders in software (llvmpipe)"}) {
-  Report r;
-  r.version = "test";
-  r.machine.host = host;
-  r.machine.cpu = "Test CPU";
-  r.machine.cpus = 2;
-  r.machine.display = ":5";
-  r.machine.vendor = "The X.Org Foundation";
-  r.machine.release = 12101007;
-  r.machine.screen_width = 1024;
-  r.machine.screen_height = 768;
-  r.machine.depth = 24;
-  r.machine.window_manager = "Openbox";
-  r.machine.compositor = std::nullopt;
-  r.machine.font_family = "Liberation Sans";
-  r.machine.font_pixels = 10.5;
-  r.machine.renderer = {Rendering::Software, "llvmpipe (LLVM 15)", "GL_RENDERER", ""};
-  r.conditions.placement.mode = CpuMode::Apart;
-  r.conditions.placement.applied = true;
-  r.conditions.placement.server_pid = 42;
-  r.conditions.placement.server_command = "Xvfb";
-  r.conditions.placement.runner_cpus = {0};
-  r.conditions.placement.server_cpus = {1};
-  r.conditions.clock.governor = "performance";
-  r.conditions.load_start = LoadAverage{0.25, 0.5, 0.75};
-  r.started = started;
-  r.finished = started;
-  r.warnings = std::move(warnings);
-  r.settings.repeat = static_cast<int>(samples);
-  for (size_t t = 0; t < kTests.size(); ++t) {
-    TestResult result;
-    result.test = t;
-    result.caption = std::string(kTests[t].name) + " caption";
-    result.cycles = r.settings.CyclesFor(kTests[t].group);
-    for (size_t k = 0; k < samples; ++k) {
-      result.us.push_back((t + 1) * scale * (result.cycles + 1) * (1 + 0.01 * static_cast<double>(k % 5)) + 0.125 * k);
-      result.ms.push_back(std::floor(result.us.back() / 1000));
-    }
-    r.settings.tests.push_back(t);
-    r.results.push_back(std::move(result));
-  }
-  return r;
+  return MadeRun(host, started, samples, [scale](size_t t, size_t k, int32_t cycles) {
+    return (t + 1) * scale * (cycles + 1) * (1 + 0.01 * static_cast<double>(k % 5)) + 0.125 * k;
+  }, std::move(warnings));
 }
 
 class StoreTest : public ::testing::Test {
