@@ -37,7 +37,8 @@ struct HtmlReportInput {
 
 void WriteHtmlReport(std::ostream& out, const HtmlReportInput& input);
 
-// Text for HTML character data and attribute values (HTML 4: no &apos;).
+// Text for HTML character data and attribute values: the XML escaping, which
+// HTML5 reads alike.
 std::string HtmlEscape(std::string_view text);
 // RFC 4648 base64, for the charts' data: URLs.
 std::string Base64(std::string_view bytes);
