@@ -48,19 +48,6 @@ const char* GroupColour(Group group) {
   return "#888888";
 }
 
-std::string Fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
-// Three significant figures or so, without exponent notation.
-std::string Short(double value) {
-  const double a = std::fabs(value);
-  return Fixed(value, a >= 100 ? 0 : a >= 10 ? 1 : a >= 1 ? 2 : 3);
-}
-
-int TickDecimals(double step) { return std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9))); }
 
 
 const char* VerdictColour(Verdict v) {

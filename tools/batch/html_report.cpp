@@ -38,19 +38,6 @@ constexpr const char* kPalette[] = {"#3b6fb6", "#e0822f", "#4b9e57", "#c8423b", 
                                     "#2aa6a6", "#b8860b", "#d45f9e", "#6b7b8c", "#7a5230"};
 const char* Colour(size_t run) { return kPalette[run % std::size(kPalette)]; }
 
-std::string Fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
-// About three significant figures, never in exponent form.
-std::string Short(double v) {
-  const double a = std::fabs(v);
-  return Fixed(v, a >= 100 ? 0 : a >= 10 ? 1 : a >= 1 ? 2 : a >= 0.1 ? 3 : 4);
-}
-
-int TickDecimals(double step) { return std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9))); }
 
 std::string Date(const std::string& iso) { return iso.substr(0, 10); }
 // "2026-12-16T12:22:19Z" as "2026-12-16 12:22 UTC".

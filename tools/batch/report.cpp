@@ -100,6 +100,19 @@ std::string CpuModel(std::string_view cpuinfo) {
   return "unknown";
 }
 
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string Short(double value) {
+  const double a = std::fabs(value);
+  return Fixed(value, a >= 100 ? 0 : a >= 10 ? 1 : a >= 1 ? 2 : a >= 0.1 ? 3 : 4);
+}
+
+int TickDecimals(double step) { return std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9))); }
+
 std::string CsvField(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
   std::string quoted = "\"";
@@ -132,12 +145,6 @@ std::string XmlEscape(std::string_view text) {
 }
 
 namespace {
-
-std::string Fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
 
 // Whole milliseconds stay whole; the median of an even count may end in .5.
 std::string Milliseconds(double value) { return Fixed(value, value == std::floor(value) ? 0 : 1); }

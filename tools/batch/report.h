@@ -93,6 +93,12 @@ void WriteJson(std::ostream& out, const Report& report);
 // run's bar beside it.
 void WriteChart(std::ostream& out, const Report& report);
 
+// `value` with `decimals` digits after the point ("%.*f").
+std::string Fixed(double value, int decimals);
+// About three significant figures, never in exponent form.
+std::string Short(double value);
+// Digits after the point that ticks `step` apart need.
+int TickDecimals(double step);
 // A CSV field, quoted when it holds a comma, quote or line break.
 std::string CsvField(std::string_view text);
 // Text for XML character data and attribute values.

@@ -21,12 +21,6 @@ namespace {
 // few enough that the report stays quick to write and to read.
 constexpr size_t kTrendRuns = 200;
 
-std::string Fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
 // Writes `text` to --output (whole or not at all) or to `out`.
 void Emit(const Settings& settings, const std::string& text, std::ostream& out) {
   if (settings.output.empty() || settings.output == "-") {
