@@ -139,16 +139,17 @@ int OnDisplayLost(Display* display) {
   EndProgram(ExitDisplayLost, "lost the connection to the X display ", DisplayString(display));
 }
 
-// The user's character set for keyboard input and input methods, as FLTK's
-// own open sets it. Only LC_CTYPE: numbers keep the C format. Done before
-// any thread starts, since setlocale is not safe beside one.
-void UseUserLocale() {
+// The C character set for keyboard input and input methods, not the
+// user's: the edits take only numbers, so a UTF-8 input method buys nothing,
+// and its start reads the UTF-8 compose table (thousands of lines, about
+// 30 ms at every start). The window's texts are drawn from UTF-8 by Xft
+// whatever the locale. Done before any thread starts, since setlocale is not
+// safe beside one.
+void UseInputLocale() {
   static bool done = false;
   if (done) return;
   done = true;
-  // A locale Xlib cannot handle would leave keyboard input without an input
-  // method: then the C one, as before.
-  if (!std::setlocale(LC_CTYPE, "") || !XSupportsLocale()) std::setlocale(LC_CTYPE, "C");
+  if (!std::setlocale(LC_CTYPE, "C") || !XSupportsLocale()) return;
   XSetLocaleModifiers("");
 }
 
@@ -163,7 +164,7 @@ void WatchDisplay() {
 
 void OpenDisplay() {
   if (!fl_display) {
-    UseUserLocale();
+    UseInputLocale();
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
       const char* name = std::getenv("DISPLAY");
@@ -562,7 +563,7 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {
   // A program that opened the display itself has chosen its locale too.
-  if (!fl_display) UseUserLocale();
+  if (!fl_display) UseInputLocale();
   detail::StartFonts();
   OpenDisplay();
 }
