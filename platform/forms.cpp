@@ -149,8 +149,16 @@ void UseInputLocale() {
   static bool done = false;
   if (done) return;
   done = true;
-  if (!std::setlocale(LC_CTYPE, "C") || !XSupportsLocale()) return;
-  XSetLocaleModifiers("");
+  std::setlocale(LC_CTYPE, "C");
+}
+
+// Xlib's own locale set-up, as FLTK's open would do it. It reads Xlib's
+// locale tables, so it comes after the font thread has started, not before.
+void UseXLocale() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  if (XSupportsLocale()) XSetLocaleModifiers("");
 }
 
 void WatchDisplay() {
@@ -165,6 +173,7 @@ void WatchDisplay() {
 void OpenDisplay() {
   if (!fl_display) {
     UseInputLocale();
+    UseXLocale();
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
       const char* name = std::getenv("DISPLAY");
@@ -363,6 +372,7 @@ TForm::~TForm() {
 void TForm::BeginLoad(const char* caption, int width, int height, TColor color, int font_height,
                       const char* const* icon) {
   OpenDisplay();
+  loading_ = true;
   Fl::background(0xD4, 0xD0, 0xC8);  // the classic face grey for frames, buttons and scroll bars
   Fl::background2(0xFF, 0xFF, 0xFF);
   Fl::foreground(0, 0, 0);
@@ -424,6 +434,11 @@ void TForm::EndLoad() {
   });
   for (TControl* c : order) client_->remove(c->Peer());
   for (TControl* c : order) client_->insert(*c->Peer(), client_->children() - 2);  // scroll bars stay last
+  // Everything above ran while the font thread may still be reading
+  // fontconfig's configuration; what needs the fonts comes now, in one pass.
+  detail::RegisterFltkFonts();
+  loading_ = false;
+  for (auto& c : controls_) c->FitToText();
 }
 
 TControl* TForm::FindControl(const AnsiString& name) const {
@@ -566,6 +581,7 @@ void TApplication::Initialize() {
   if (!fl_display) UseInputLocale();
   detail::StartFonts();
   OpenDisplay();
+  detail::PrepareFontDisplay();
 }
 
 void TApplication::Adopt(TForm* form) {
@@ -619,6 +635,7 @@ void TApplication::ShowException(const std::exception& error) {
   OpenDisplay();
   const char* message = error.what();
   TFont font;
+  detail::RegisterFltkFonts();
   const int face = detail::FltkFont(font);
   fl_font(face, font.PixelSize());
   int text_w = 360, text_h = 0;
