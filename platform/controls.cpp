@@ -95,15 +95,17 @@ class EditPeer : NoCurrentGroup, public Fl_Input {
 
 namespace detail {
 
-int FltkFont(const TFont& font) {
-  static const int regular = [] {
-    static const std::string plain = std::string(" ") + WindowFontFamily();
-    static const std::string bold = std::string("B") + WindowFontFamily();
+int FltkFont(const TFont& font) { return font.Style == TFontStyle::Bold ? FL_FREE_FONT + 1 : FL_FREE_FONT; }
+
+void RegisterFltkFonts() {
+  static const std::string plain = std::string(" ") + WindowFontFamily();
+  static const std::string bold = std::string("B") + WindowFontFamily();
+  static const bool registered = [] {
     Fl::set_font(FL_FREE_FONT, plain.c_str());
     Fl::set_font(FL_FREE_FONT + 1, bold.c_str());
-    return static_cast<int>(FL_FREE_FONT);
+    return true;
   }();
-  return font.Style == TFontStyle::Bold ? regular + 1 : regular;
+  (void)registered;
 }
 
 }  // namespace detail
@@ -136,6 +138,8 @@ void TControl::SetBounds(int left, int top, int width, int height) {
 }
 
 void TControl::Update() { form_->Update(); }
+
+bool TControl::FormBuilt() const { return !form_->loading_; }
 
 void TControl::ApplySettings(const TControlSettings& settings) {
   font_.Height = settings.FontHeight;
@@ -183,12 +187,15 @@ void TLabel::ApplySettings(const TControlSettings& settings) {
 }
 
 void TLabel::TextChanged() {
-  if (AutoSize && !WordWrap) {
-    const int width = CaptionWidth();
-    const int left = Alignment == taRightJustify ? Left + Width - width : Left();
-    SetBounds(left, Top, width, TextHeight(font_));
-  }
+  if (FormBuilt()) FitToText();
   peer_->redraw();
+}
+
+void TLabel::FitToText() {
+  if (!AutoSize || WordWrap) return;
+  const int width = CaptionWidth();
+  const int left = Alignment == taRightJustify ? Left + Width - width : Left();
+  SetBounds(left, Top, width, TextHeight(font_));
 }
 
 void TLabel::BoundsChanging() {
@@ -267,10 +274,14 @@ void TStaticText::ApplySettings(const TControlSettings& settings) {
 }
 
 void TStaticText::TextChanged() {
-  if (AutoSize)
-    SetBounds(Left, Top, CaptionWidth() + 4 * kStaticTextBorder, TextHeight(font_) + 4 * kStaticTextBorder);
+  if (FormBuilt()) FitToText();
   peer_->redraw();
   Update();
+}
+
+void TStaticText::FitToText() {
+  if (AutoSize)
+    SetBounds(Left, Top, CaptionWidth() + 4 * kStaticTextBorder, TextHeight(font_) + 4 * kStaticTextBorder);
 }
 
 void TStaticText::Update() { static_cast<StaticTextPeer*>(peer_)->Update(); }

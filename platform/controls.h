@@ -106,6 +106,11 @@ class TControl : public TComponent {
   // Frees what the control's drawing holds on its window; the form calls it
   // before the window goes away.
   virtual void ReleaseWindow() {}
+  // Sizes an auto-sized control to its text. While the form is being built
+  // its fonts may still be loading: then the form does it for every control
+  // in one pass once they are ready, and a text change only stores the text.
+  virtual void FitToText() {}
+  bool FormBuilt() const;
 
  protected:
   explicit TControl(TForm* form);
@@ -182,6 +187,7 @@ class TLabel : public TTextControl {
   void ApplySettings(const TControlSettings& settings) override;
   void ReleaseWindow() override { canvas_.Detach(); }
   void TextChanged() override;
+  void FitToText() override;
   void BoundsChanging() override;
 
  private:
@@ -204,6 +210,7 @@ class TStaticText : public TTextControl {
   bool TabStop() const override { return true; }
   void ReleaseWindow() override { canvas_.Detach(); }
   void TextChanged() override;
+  void FitToText() override;
 
  private:
   TControlCanvas canvas_{this};
@@ -273,8 +280,11 @@ namespace detail {
 // Runs an event handler the way every dispatch does: EAbort is dropped, any
 // other exception is shown in an error box, and the caller goes on.
 void Dispatch(const TNotifyEvent& handler, TObject* sender);
-// FLTK font index and pixel size for a font.
+// FLTK font index for a font. The indices are fixed; FLTK learns which
+// faces they stand for from RegisterFltkFonts, which waits for the font
+// thread, and has to before it draws with them.
 int FltkFont(const TFont& font);
+void RegisterFltkFonts();
 }  // namespace detail
 
 }  // namespace ui

@@ -139,17 +139,26 @@ int OnDisplayLost(Display* display) {
   EndProgram(ExitDisplayLost, "lost the connection to the X display ", DisplayString(display));
 }
 
-// The user's character set for keyboard input and input methods, as FLTK's
-// own open sets it. Only LC_CTYPE: numbers keep the C format. Done before
-// any thread starts, since setlocale is not safe beside one.
-void UseUserLocale() {
+// The C character set for keyboard input and input methods, not the
+// user's: the edits take only numbers, so a UTF-8 input method buys nothing,
+// and its start reads the UTF-8 compose table (thousands of lines, about
+// 30 ms at every start). The window's texts are drawn from UTF-8 by Xft
+// whatever the locale. Done before any thread starts, since setlocale is not
+// safe beside one.
+void UseInputLocale() {
   static bool done = false;
   if (done) return;
   done = true;
-  // A locale Xlib cannot handle would leave keyboard input without an input
-  // method: then the C one, as before.
-  if (!std::setlocale(LC_CTYPE, "") || !XSupportsLocale()) std::setlocale(LC_CTYPE, "C");
-  XSetLocaleModifiers("");
+  std::setlocale(LC_CTYPE, "C");
+}
+
+// Xlib's own locale set-up, as FLTK's open would do it. It reads Xlib's
+// locale tables, so it comes after the font thread has started, not before.
+void UseXLocale() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  if (XSupportsLocale()) XSetLocaleModifiers("");
 }
 
 void WatchDisplay() {
@@ -163,7 +172,8 @@ void WatchDisplay() {
 
 void OpenDisplay() {
   if (!fl_display) {
-    UseUserLocale();
+    UseInputLocale();
+    UseXLocale();
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
       const char* name = std::getenv("DISPLAY");
@@ -362,6 +372,7 @@ TForm::~TForm() {
 void TForm::BeginLoad(const char* caption, int width, int height, TColor color, int font_height,
                       const char* const* icon) {
   OpenDisplay();
+  loading_ = true;
   Fl::background(0xD4, 0xD0, 0xC8);  // the classic face grey for frames, buttons and scroll bars
   Fl::background2(0xFF, 0xFF, 0xFF);
   Fl::foreground(0, 0, 0);
@@ -423,6 +434,11 @@ void TForm::EndLoad() {
   });
   for (TControl* c : order) client_->remove(c->Peer());
   for (TControl* c : order) client_->insert(*c->Peer(), client_->children() - 2);  // scroll bars stay last
+  // Everything above ran while the font thread may still be reading
+  // fontconfig's configuration; what needs the fonts comes now, in one pass.
+  detail::RegisterFltkFonts();
+  loading_ = false;
+  for (auto& c : controls_) c->FitToText();
 }
 
 TControl* TForm::FindControl(const AnsiString& name) const {
@@ -562,9 +578,10 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {
   // A program that opened the display itself has chosen its locale too.
-  if (!fl_display) UseUserLocale();
+  if (!fl_display) UseInputLocale();
   detail::StartFonts();
   OpenDisplay();
+  detail::PrepareFontDisplay();
 }
 
 void TApplication::Adopt(TForm* form) {
@@ -618,6 +635,7 @@ void TApplication::ShowException(const std::exception& error) {
   OpenDisplay();
   const char* message = error.what();
   TFont font;
+  detail::RegisterFltkFonts();
   const int face = detail::FltkFont(font);
   fl_font(face, font.PixelSize());
   int text_w = 360, text_h = 0;

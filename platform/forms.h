@@ -147,6 +147,7 @@ class TForm : public TComponent {
   AnsiString caption_;
   TFont font_;
   int outer_width_ = 0, outer_height_ = 0;
+  bool loading_ = false;  // between BeginLoad and EndLoad
   std::unique_ptr<detail::EscapeWatch> escape_watch_;  // made at the first run
   int stoppable_runs_ = 0;                             // TStoppableRun nesting
 };

@@ -27,21 +27,21 @@ namespace {
 
 const char* ChooseFamily() {
   // Liberation Sans has the metrics the layout was drawn for; a wider
-  // fallback face makes neighbouring labels run into each other.
+  // fallback face makes neighbouring labels run into each other. Whether it
+  // is installed is a look-up in the font list: a tenth of the cost of a
+  // match, and the match that follows picks it whenever it is there.
   const char* wanted = "Liberation Sans";
   const char* chosen = "sans";
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(wanted));
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result;
-  if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
-    FcChar8* family_found = nullptr;
-    if (FcPatternGetString(match, FC_FAMILY, 0, &family_found) == FcResultMatch &&
-        std::strcmp(reinterpret_cast<const char*>(family_found), wanted) == 0)
-      chosen = wanted;
-    FcPatternDestroy(match);
+  FcPattern* pattern = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, wanted, static_cast<char*>(nullptr));
+  FcObjectSet* family = FcObjectSetBuild(FC_FAMILY, static_cast<char*>(nullptr));
+  if (pattern && family) {
+    if (FcFontSet* fonts = FcFontList(nullptr, pattern, family)) {
+      if (fonts->nfont > 0) chosen = wanted;
+      FcFontSetDestroy(fonts);
+    }
   }
-  FcPatternDestroy(pattern);
+  if (family) FcObjectSetDestroy(family);
+  if (pattern) FcPatternDestroy(pattern);
   return chosen;
 }
 
@@ -63,6 +63,10 @@ void StartFonts() {
   } catch (const std::system_error&) {
     // No thread: the first font use does the work itself.
   }
+}
+
+void PrepareFontDisplay() {
+  if (fl_display) XftDefaultHasRender(fl_display);
 }
 
 const char* WindowFontFamily() {

@@ -189,6 +189,10 @@ const char* WindowFontFamily();
 // while the display is opened; WindowFontFamily, which every font use goes
 // through first, waits for them.
 void StartFonts();
+// Xft's own set-up for the open display (its render formats and X
+// resources), done while the font thread is still busy, so that the first
+// face opened after it pays only for its match.
+void PrepareFontDisplay();
 // Closes every face the platform opened, at exit, after the last form is
 // gone: what the program kept for its life is given back, so that a leak
 // check at exit sees only real leaks.
