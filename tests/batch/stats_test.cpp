@@ -294,5 +294,37 @@ TEST(Stats, SameSamplesGiveTheSameInterval) {
   EXPECT_GT(first.ratio_high, first.ratio);
 }
 
+TEST(Stats, CommonShiftNamesTestsThatMovedTogetherAndNotOneTestsChange) {
+  const auto c = [](Verdict v, double ratio) {
+    Comparison out;
+    out.verdict = v;
+    out.ratio = ratio;
+    return out;
+  };
+  const Comparison slow = c(Verdict::Slower, 1.8), fast = c(Verdict::Faster, 0.6), same = c(Verdict::NoChange, 1.0),
+                   unknown = c(Verdict::Unknown, 0);
+  struct Case {
+    const char* what;
+    std::vector<Comparison> comparisons;
+    std::optional<double> shift;
+  };
+  const Case cases[] = {
+      {"all slower", {slow, slow, c(Verdict::Slower, 1.7), c(Verdict::Slower, 1.9), slow}, 1.8},
+      {"4 of 5 faster", {fast, fast, fast, fast, same}, 0.6},
+      {"3 of 5 slower", {slow, slow, slow, same, same}, std::nullopt},
+      {"one test changed", {slow, same, same, same, same, same}, std::nullopt},
+      {"mixed directions", {slow, slow, fast, fast}, std::nullopt},
+      {"too few compared", {slow, slow, slow, unknown, unknown}, std::nullopt},
+      {"nothing changed", {same, same, same, same}, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    const auto shift = CommonShift(k.comparisons);
+    ASSERT_EQ(shift.has_value(), k.shift.has_value()) << k.what;
+    if (shift) {
+      EXPECT_DOUBLE_EQ(*shift, *k.shift) << k.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace batch

@@ -599,6 +599,13 @@ int main(int argc, char** argv) {
     const auto now = batch::baseline::EnvironmentOf(nlohmann::json::parse(json.str()));
     for (const std::string& d : batch::baseline::EnvironmentDifferences(baseline->environment, now))
       report.warnings.push_back("the compared runs differ: " + d);
+    std::vector<batch::Comparison> comparisons;
+    for (const batch::TestResult& result : report.results)
+      if (result.comparison) comparisons.push_back(*result.comparison);
+    if (const auto shift = batch::CommonShift(comparisons))
+      report.warnings.push_back("nearly every test moved together (median ratio " + batch::Fixed(*shift, 2) +
+                                "): that is the machine's state, its load or the X server changing between the "
+                                "runs more often than the tests; repeat both runs before trusting the verdicts");
   }
   for (std::string& w : batch::Warnings(report.results)) report.warnings.push_back(std::move(w));
   for (std::string& w : batch::Warnings(report.screen, settings.repeat)) report.warnings.push_back(std::move(w));

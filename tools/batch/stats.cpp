@@ -256,4 +256,19 @@ Comparison Compare(const std::vector<double>& old_samples, const std::vector<dou
   return c;
 }
 
+std::optional<double> CommonShift(const std::vector<Comparison>& comparisons) {
+  std::vector<double> ratios;
+  size_t slower = 0, faster = 0;
+  for (const Comparison& c : comparisons) {
+    if (c.verdict == Verdict::Unknown) continue;
+    ratios.push_back(c.ratio);
+    slower += c.verdict == Verdict::Slower;
+    faster += c.verdict == Verdict::Faster;
+  }
+  if (ratios.size() < 4 || 5 * std::max(slower, faster) < 4 * ratios.size()) return std::nullopt;
+  std::sort(ratios.begin(), ratios.end());
+  const size_t n = ratios.size();
+  return n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+}
+
 }  // namespace batch

@@ -73,4 +73,11 @@ inline constexpr double kMinEffect = 0.03;
 Comparison Compare(const std::vector<double>& old_samples, const std::vector<double>& new_samples,
                    double min_effect = kMinEffect);
 
+// Tests that changed together: when at least 4 tests were compared and at
+// least 80% of them came out slower, or faster, the median ratio of all of
+// them. A change in one kind of control does not move them all; a machine
+// in another state (this is seen for whole runs on shared hosts), another X
+// server or another load does. Nothing otherwise.
+std::optional<double> CommonShift(const std::vector<Comparison>& comparisons);
+
 }  // namespace batch
