@@ -60,8 +60,10 @@ struct Comparison {
   Verdict verdict = Verdict::Unknown;
 };
 
-// The smallest change worth reporting, as a fraction of the old median.
-inline constexpr double kMinEffect = 0.03;
+// The smallest change worth reporting, as a fraction of the old median: above
+// what two runs of the same build differ by on a quiet shared machine (up to
+// about 3.5% here), so that "slower" means the build, not the moment.
+inline constexpr double kMinEffect = 0.05;
 
 // New against old. A change counts only when p < 0.05, the ratio's interval
 // lies entirely on one side of 1, and |ratio - 1| >= min_effect.
