@@ -2,11 +2,13 @@
 # startup.sh [--runs N] [--cpu LIST] [--settle MS] [--current] [--no-build] [--build DIR]
 # drawbench's start beside a bare Xlib/Xft window's: the time from the
 # launch to the window's first map as another X client sees it, and the
-# resident memory after it. Both programs are launched N times each
-# (default 9), interleaved (reference first in odd rounds, drawbench first in
-# even ones) after one uncounted warm-up launch each, in one X session: a
-# private Xvfb with openbox, or with --current the display in $DISPLAY.
-# Prints every sample, the medians and the ratio of the medians, with the
+# resident memory after it. A third program, the same bare window linked
+# against every shared library drawbench loads but calling none of them,
+# tells how much of the difference is the loading of those libraries. Each
+# program is launched N times (default 9), interleaved (the order turns by
+# one each round) after one uncounted warm-up launch each, in one X session:
+# a private Xvfb with openbox, or with --current the display in $DISPLAY.
+# Prints every sample, the medians and the ratios of the medians, with the
 # CPU placement and the load average before and after; beside them each
 # program's main-thread processor time and its wait for a processor up to
 # the map, which tell its work from a busy machine's queueing.
@@ -52,7 +54,7 @@ while (($# > 0)); do
       shift
       ;;
     -h | --help)
-      sed -n '2,14s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+      sed -n '2,16s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
       exit 0
       ;;
     *) usage ;;
@@ -64,7 +66,8 @@ if ((build == 1)); then
   bash "$root/scripts/install-deps.sh"
   bash "$root/scripts/build.sh" >/dev/null
 fi
-for program in drawbench bench/drawbench-startup-reference bench/drawbench-startup-observer; do
+for program in drawbench bench/drawbench-startup-reference bench/drawbench-startup-reference-linked \
+  bench/drawbench-startup-observer; do
   [[ -x $build_dir/$program ]] || {
     echo "startup: $build_dir/$program is missing; build first" >&2
     exit 1
@@ -85,6 +88,7 @@ bash "$root/scripts/with-display.sh" "${session[@]}" bash -c '
   launch() {  # NAME: prints one sample line
     case $1 in
       reference) "${observer[@]}" "drawbench startup reference" "$build_dir/bench/drawbench-startup-reference" ;;
+      linked) "${observer[@]}" "drawbench startup reference" "$build_dir/bench/drawbench-startup-reference-linked" ;;
       drawbench) "${observer[@]}" Form1 "$build_dir/drawbench" ;;
     esac
   }
@@ -95,10 +99,11 @@ bash "$root/scripts/with-display.sh" "${session[@]}" bash -c '
   echo "display: $DISPLAY, window manager: ${wm:-none}"
   echo "cpus: $(nproc) online; this script: $(taskset -cp $$ | sed "s/.*: //"); launched programs: ${cpu:-unpinned}; X server and window manager: unpinned"
   echo "load average before: $(cut -d" " -f1-3 /proc/loadavg)"
-  launch reference >/dev/null
-  launch drawbench >/dev/null
+  programs=(reference linked drawbench)
+  for name in "${programs[@]}"; do launch "$name" >/dev/null; done
   for ((i = 1; i <= runs; i++)); do
-    if ((i % 2)); then order=(reference drawbench); else order=(drawbench reference); fi
+    first=$(((i - 1) % 3))
+    order=("${programs[@]:first}" "${programs[@]:0:first}")
     for name in "${order[@]}"; do
       echo "sample $name $(launch "$name")"
     done
@@ -114,7 +119,7 @@ import re
 import statistics
 import sys
 
-samples = {"reference": [], "drawbench": []}
+samples = {"reference": [], "linked": [], "drawbench": []}
 with open(sys.argv[1]) as lines:
     for line in lines:
         m = re.match(r"sample (\w+) (.*)", line)
@@ -139,5 +144,6 @@ for name, rows in samples.items():
     hwm = statistics.median(int(r["hwm_kib"]) for r in rows) / 1024
     print(f"{name:10} {medians[name]:10.2f} {min(ms):8.2f} {max(ms):8.2f} {cpu[name]:8.2f} {wait:8.2f} {rss:8.1f} {hwm:9.1f}")
 print(f"ratio of the main thread's processor time to the map (medians): {cpu['drawbench'] / cpu['reference']:.2f}")
+print(f"ratio linked/reference (medians), the libraries' loading alone: {medians['linked'] / medians['reference']:.2f}")
 print(f"ratio drawbench/reference (medians): {medians['drawbench'] / medians['reference']:.2f}")
 EOF

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "compositor.h"
@@ -173,7 +174,9 @@ void WatchDisplay() {
 void OpenDisplay() {
   if (!fl_display) {
     UseInputLocale();
-    UseXLocale();
+    // The connection first: while this thread waits for the server's
+    // answer, the font thread, just started on this processor, has it to
+    // itself, and this thread wakes on the other one.
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
       const char* name = std::getenv("DISPLAY");
@@ -182,6 +185,7 @@ void OpenDisplay() {
     constexpr int count = static_cast<int>(std::size(kStartAtoms));
     Atom atoms[count];
     XInternAtoms(display, const_cast<char**>(kStartAtoms), count, False, atoms);
+    UseXLocale();
     fl_open_display(display);
     Fl::add_system_handler(AnswerPing, nullptr);
     AskFrameExtents();
@@ -218,7 +222,7 @@ void AskFrameExtents() {
   frame_question = FrameQuestion{probe, XInternAtom(fl_display, "_NET_FRAME_EXTENTS", False)};
 }
 
-xwm::FrameExtents ExpectedFrameExtents() {
+xwm::FrameExtents AwaitFrameExtents() {
   xwm::FrameExtents extents;
   AskFrameExtents();
   const FrameQuestion asked = frame_question;
@@ -257,6 +261,20 @@ xwm::FrameExtents ExpectedFrameExtents() {
   XEvent stale;
   while (XCheckIfEvent(fl_display, &stale, is_answer, arg)) {
   }
+  return extents;
+}
+
+// The answer taken while the fonts load, for the next window shown.
+std::optional<xwm::FrameExtents> early_extents;
+
+void CollectFrameExtents() {
+  if (!early_extents && frame_question.Probe) early_extents = AwaitFrameExtents();
+}
+
+xwm::FrameExtents ExpectedFrameExtents() {
+  if (!early_extents) return AwaitFrameExtents();
+  const xwm::FrameExtents extents = *early_extents;
+  early_extents.reset();
   return extents;
 }
 
@@ -435,7 +453,13 @@ void TForm::EndLoad() {
   for (TControl* c : order) client_->remove(c->Peer());
   for (TControl* c : order) client_->insert(*c->Peer(), client_->children() - 2);  // scroll bars stay last
   // Everything above ran while the font thread may still be reading
-  // fontconfig's configuration; what needs the fonts comes now, in one pass.
+  // fontconfig's configuration, and so do the X server's answers that
+  // showing the window needs: the window manager's frame and the screens.
+  if (fl_display) {
+    CollectFrameExtents();
+    Fl::screen_count();
+  }
+  // What needs the fonts comes now, in one pass.
   detail::RegisterFltkFonts();
   loading_ = false;
   for (auto& c : controls_) c->FitToText();
