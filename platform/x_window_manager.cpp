@@ -1,6 +1,7 @@
 #include "x_window_manager.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlibint.h>  // the connection's resource mask
 
 namespace ui::xwm {
 
@@ -64,6 +65,11 @@ std::optional<FrameExtents> ReadFrameExtents(Display* display, Window window) {
   const std::vector<long> v = Property32(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
   if (v.size() != 4) return std::nullopt;
   return FrameExtents{v[0], v[1], v[2], v[3]};
+}
+
+bool SameClient(Display* display, Window a, Window b) {
+  const XID client_bits = ~display->resource_mask;
+  return (a & client_bits) == (b & client_bits);
 }
 
 }  // namespace ui::xwm

@@ -31,6 +31,10 @@ std::optional<std::string> WindowName(Display* display, Window window);
 // longer names itself; the X error a gone window raises is swallowed.
 Window WindowManagerCheck(Display* display, int screen);
 
+// Whether one X client made both windows: a client's resource ids share
+// every bit outside the connection's resource mask.
+bool SameClient(Display* display, Window a, Window b);
+
 struct FrameExtents {
   long Left = 0, Right = 0, Top = 0, Bottom = 0;
 };

@@ -558,6 +558,7 @@ TEST_F(BatchRun, PaintedFigureIsTheCompositorsAndNeverBeforeTheDrawnOne) {
     for (const json& t : doc["tests"]) EXPECT_TRUE(t["painted"].is_null()) << t;
   } else {
     EXPECT_TRUE(doc["painted"]["compositing_manager"].is_string()) << doc["painted"];
+    EXPECT_NE(doc["painted"]["compositing_manager"], "unnamed") << doc["painted"];
     for (const json& t : doc["tests"]) {
       const std::string name = t["name"];
       const json& p = t["painted"];

@@ -71,11 +71,18 @@ std::optional<std::string> WindowManager(Display* display) {
   return ui::xwm::WindowName(display, check).value_or("unnamed");
 }
 
+// The running compositing manager's name. One that is the window manager
+// too (mutter) may leave its selection window nameless: then the window
+// manager's own window names it, when the same client made both.
 std::optional<std::string> Compositor(Display* display) {
   const std::string selection = "_NET_WM_CM_S" + std::to_string(fl_screen);
   const Window owner = XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False));
   if (owner == None) return std::nullopt;
-  return ui::xwm::WindowName(display, owner).value_or("unnamed");
+  if (auto name = ui::xwm::WindowName(display, owner)) return name;
+  const Window check = ui::xwm::WindowManagerCheck(display, fl_screen);
+  if (check && ui::xwm::SameClient(display, check, owner))
+    if (auto name = ui::xwm::WindowName(display, check)) return name;
+  return "unnamed";
 }
 
 std::string ReadFile(const char* path) {
