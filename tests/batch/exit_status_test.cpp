@@ -5,7 +5,6 @@
 // private screen smaller than the window.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 extern char** environ;
 
@@ -48,17 +49,8 @@ std::ostream& operator<<(std::ostream& out, const Row& row) {
   return out << " -> " << row.status;
 }
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using child::Outcome;
+using child::ReadAll;
 
 // Runs the row's command with its output in files under `dir`, and the
 // results store there too, never the user's.
@@ -78,33 +70,8 @@ Outcome RunRow(const Row& row, const fs::path& dir) {
       env.emplace_back(*e);
   env.push_back("XDG_DATA_HOME=" + (dir / "data").string());
 
-  const auto pointers = [](std::vector<std::string>& strings) {
-    std::vector<char*> p;
-    for (std::string& s : strings) p.push_back(s.data());
-    p.push_back(nullptr);
-    return p;
-  };
   const fs::path out = dir / "stdout", err = dir / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  std::vector<char*> args = pointers(argv), envp = pointers(env);
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  Outcome outcome;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
-    return outcome;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.out = ReadAll(out);
-  outcome.err = ReadAll(err);
-  return outcome;
+  return child::Finish(child::Spawn(argv, env, out, err), out, err);
 }
 
 class ExitStatus : public ::testing::TestWithParam<Row> {
@@ -247,21 +214,8 @@ TEST(ProgressLine, ShowsTheTimeLeftOnATerminalAndStaysOffOnADumbOne) {
     for (char** e = environ; *e; ++e)
       if (std::strncmp(*e, "TERM=", 5) != 0) env.emplace_back(*e);
     env.push_back("TERM=" + term);
-    const auto pointers = [](std::vector<std::string>& strings) {
-      std::vector<char*> p;
-      for (std::string& s : strings) p.push_back(s.data());
-      p.push_back(nullptr);
-      return p;
-    };
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
-    pid_t pid = 0;
-    std::vector<char*> args = pointers(argv), envp = pointers(env);
-    ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = child::Spawn(argv, env, "/dev/null", terminal);
+    ASSERT_GT(pid, 0);
     // Read while it runs, so a full terminal buffer never stalls it.
     std::string err;
     char buffer[4096];

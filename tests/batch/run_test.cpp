@@ -1,9 +1,7 @@
 // drawbench-batch as a process: it opens the real window on the current
 // display, runs the tests through their handlers and writes its report.
 // Timings are never checked, only what the report holds and how it is built.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include <sstream>
 
 #include "TimedTests.h"
+#include "child_process.h"
 
 extern char** environ;
 
@@ -44,17 +43,8 @@ const std::vector<std::string> kNames = Column(&timed::TestInfo::name);
 const std::vector<std::string> kSmall = {"--counter", "20", "--growing", "300", "--bar", "22", "--repeat", "2",
                                          "--warmup", "0"};
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct Outcome {
-  int status = -1;  // exit code; -1 when it did not exit normally
-  std::string out, err;
-};
+using child::Outcome;
+using child::ReadAll;
 
 class BatchRun : public ::testing::Test {
  protected:
@@ -80,44 +70,12 @@ class BatchRun : public ::testing::Test {
 
     std::vector<std::string> argv = {DRAWBENCH_BATCH_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    const fs::path out = Path("stdout"), err = Path("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    // A shell without job control starts background commands with SIGINT
-    // ignored, and a child inherits that: give it the default action back.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, Pointers(argv).data(),
-                                    Pointers(env).data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
-      return -1;
-    }
-    return pid;
+    return child::Spawn(argv, env, Path("stdout"), Path("stderr"));
   }
 
   // Runs the program to its end.
   Outcome Run(const std::vector<std::string>& args, const std::optional<std::string>& display = std::nullopt) {
-    Outcome outcome;
-    const pid_t pid = Start(args, display);
-    if (pid < 0) return outcome;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = ReadAll(Path("stdout"));
-    outcome.err = ReadAll(Path("stderr"));
-    return outcome;
+    return child::Finish(Start(args, display), Path("stdout"), Path("stderr"));
   }
 
   // A run that must succeed and print JSON.
@@ -147,13 +105,6 @@ class BatchRun : public ::testing::Test {
   }
 
  private:
-  static std::vector<char*> Pointers(std::vector<std::string>& strings) {
-    std::vector<char*> p;
-    for (std::string& s : strings) p.push_back(s.data());
-    p.push_back(nullptr);
-    return p;
-  }
-
   fs::path dir_;
 };
 
