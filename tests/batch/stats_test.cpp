@@ -303,6 +303,16 @@ TEST(Stats, CommonShiftNamesTestsThatMovedTogetherAndNotOneTestsChange) {
   };
   const Comparison slow = c(Verdict::Slower, 1.8), fast = c(Verdict::Faster, 0.6), same = c(Verdict::NoChange, 1.0),
                    unknown = c(Verdict::Unknown, 0);
+  // Fifteen tests whose ratios run from `low` by `step`; past 5% a verdict.
+  const auto spread = [&](double low, double step, std::vector<double> flipped = {}) {
+    std::vector<Comparison> out;
+    for (int i = 0; i < 15; ++i) {
+      double r = low + i * step;
+      if (std::find(flipped.begin(), flipped.end(), i) != flipped.end()) r = 2 - r;
+      out.push_back(c(r > 1.05 ? Verdict::Slower : r < 0.95 ? Verdict::Faster : Verdict::NoChange, r));
+    }
+    return out;
+  };
   struct Case {
     const char* what;
     std::vector<Comparison> comparisons;
@@ -316,6 +326,11 @@ TEST(Stats, CommonShiftNamesTestsThatMovedTogetherAndNotOneTestsChange) {
       {"mixed directions", {slow, slow, fast, fast}, std::nullopt},
       {"too few compared", {slow, slow, slow, unknown, unknown}, std::nullopt},
       {"nothing changed", {same, same, same, same}, std::nullopt},
+      // Seen between two runs of one build: every test 1.6% to 6.7% slower,
+      // six of them past the minimum effect.
+      {"every ratio a few percent up", spread(1.016, 0.00364), 1.016 + 7 * 0.00364},
+      {"every ratio up, by less than noise", spread(1.001, 0.0006), std::nullopt},
+      {"most ratios up, as chance has it", spread(1.016, 0.00364, {0, 1, 2, 3, 4}), std::nullopt},
   };
   for (const Case& k : cases) {
     const auto shift = CommonShift(k.comparisons);

@@ -256,19 +256,43 @@ Comparison Compare(const std::vector<double>& old_samples, const std::vector<dou
   return c;
 }
 
+namespace {
+
+// Two-sided sign test: the chance that at least `k` of `n` ratios fall on
+// one side of 1 when each side is as likely as the other.
+double SignTestP(size_t k, size_t n) {
+  if (n == 0) return 1;
+  double tail = 0, term = std::ldexp(1.0, -static_cast<int>(n));  // C(n, n) / 2^n
+  for (size_t i = n; i >= k && i > 0; --i) {
+    tail += term;
+    term = term * static_cast<double>(i) / static_cast<double>(n - i + 1);  // C(n, i-1) from C(n, i)
+  }
+  return std::min(1.0, 2 * tail);
+}
+
+}  // namespace
+
 std::optional<double> CommonShift(const std::vector<Comparison>& comparisons) {
   std::vector<double> ratios;
-  size_t slower = 0, faster = 0;
+  size_t slower = 0, faster = 0, above = 0, below = 0;
   for (const Comparison& c : comparisons) {
     if (c.verdict == Verdict::Unknown) continue;
     ratios.push_back(c.ratio);
     slower += c.verdict == Verdict::Slower;
     faster += c.verdict == Verdict::Faster;
+    above += c.ratio > 1;
+    below += c.ratio < 1;
   }
-  if (ratios.size() < 4 || 5 * std::max(slower, faster) < 4 * ratios.size()) return std::nullopt;
+  if (ratios.size() < 4) return std::nullopt;
   std::sort(ratios.begin(), ratios.end());
   const size_t n = ratios.size();
-  return n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+  const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+  const bool verdicts_agree = 5 * std::max(slower, faster) >= 4 * n;
+  // A few verdicts, but every ratio on one side and by more than noise.
+  const bool ratios_agree = SignTestP(std::max(above, below), above + below) <= 0.01 &&
+                            std::abs(median - 1) >= kMinEffect / 2;
+  if (!verdicts_agree && !ratios_agree) return std::nullopt;
+  return median;
 }
 
 }  // namespace batch

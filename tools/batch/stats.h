@@ -75,11 +75,13 @@ inline constexpr double kMinEffect = 0.05;
 Comparison Compare(const std::vector<double>& old_samples, const std::vector<double>& new_samples,
                    double min_effect = kMinEffect);
 
-// Tests that changed together: when at least 4 tests were compared and at
-// least 80% of them came out slower, or faster, the median ratio of all of
-// them. A change in one kind of control does not move them all; a machine
-// in another state (this is seen for whole runs on shared hosts), another X
-// server or another load does. Nothing otherwise.
+// Tests that changed together: when at least 4 tests were compared and
+// either at least 80% of them came out slower, or faster, or their ratios
+// lie on one side of 1 more often than chance allows (sign test, p <= 1%)
+// with a median ratio at least half the minimum effect from 1, the median
+// ratio of all of them. A change in one kind of control does not move them
+// all; a machine in another state (this is seen for whole runs on shared
+// hosts), another X server or another load does. Nothing otherwise.
 std::optional<double> CommonShift(const std::vector<Comparison>& comparisons);
 
 }  // namespace batch
