@@ -6,11 +6,15 @@
 // After gtest: Xlib defines None, Bool and Status as macros.
 #include <X11/Xlib.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "environment.h"
 
@@ -18,9 +22,26 @@ namespace {
 
 using batch::Rendering;
 
+// Mesa unloads its GL driver when the display closes. A leak inside the
+// driver then comes from no module that LeakSanitizer can name, and no
+// suppression can match it: the drivers the probe loaded stay for the rest
+// of the process.
+void KeepGlDriversLoaded() {
+  std::vector<std::string> drivers;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* found) {
+        const std::string path = info->dlpi_name ? info->dlpi_name : "";
+        if (path.find("_dri.so") != std::string::npos) static_cast<std::vector<std::string>*>(found)->push_back(path);
+        return 0;
+      },
+      &drivers);
+  for (const std::string& path : drivers) dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 struct Connection {
   Display* display = XOpenDisplay(nullptr);
   ~Connection() {
+    KeepGlDriversLoaded();
     if (display) XCloseDisplay(display);
   }
 };
