@@ -5,9 +5,12 @@
 #include <FL/x.H>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/sync.h>
 #include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -182,12 +185,115 @@ TPaintedReading AwaitFrameDrawn(FrameSync& sync, int width, int height) {
 
 // ---- observer
 
+struct ImageFree {
+  void operator()(XImage* image) const { XDestroyImage(image); }
+};
+using Image = std::unique_ptr<XImage, ImageFree>;
+
+// An image the server fills through shared memory. A read-back through the
+// connection holds a single-threaded server for a millisecond or two per
+// window-sized picture, and a compositor's paint waits behind it: the
+// observer would lengthen what it measures. Through shared memory the
+// server only copies the pixels.
+class SharedImage {
+ public:
+  SharedImage(Display* display, int w, int h) : display_(display) {
+    const int screen = DefaultScreen(display);
+    image_ = XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                             ZPixmap, nullptr, &segment_, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    if (!image_) return;
+    segment_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
+    if (segment_.shmid < 0) return;
+    void* memory = shmat(segment_.shmid, nullptr, 0);
+    if (memory != reinterpret_cast<void*>(-1)) {
+      segment_.shmaddr = image_->data = static_cast<char*>(memory);
+      segment_.readOnly = False;
+      attached_ = XShmAttach(display, &segment_) && Answered(display);
+    }
+    // Gone once both sides have let go of it, even if this process dies.
+    shmctl(segment_.shmid, IPC_RMID, nullptr);
+  }
+  SharedImage(const SharedImage&) = delete;
+  SharedImage& operator=(const SharedImage&) = delete;
+  ~SharedImage() {
+    // No wait for the server: it keeps its own mapping until it detaches.
+    if (attached_) XShmDetach(display_, &segment_);
+    if (segment_.shmaddr) shmdt(segment_.shmaddr);
+    if (image_) {
+      image_->data = nullptr;  // the segment's, not Xlib's to free
+      XDestroyImage(image_);
+    }
+  }
+  bool Usable() const { return attached_; }
+  // The drawable's pixels at (x, y), the image's size; nullptr on failure.
+  const XImage* Read(Drawable drawable, int x, int y) {
+    return XShmGetImage(display_, drawable, image_, x, y, AllPlanes) ? image_ : nullptr;
+  }
+
+ private:
+  // A remote server cannot reach our memory and refuses the attach with an
+  // error: seen here, before any read relies on it.
+  static bool Answered(Display* display) {
+    refused = false;
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) {
+      refused = true;
+      return 0;
+    });
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return !refused;
+  }
+  static inline bool refused = false;
+
+  Display* display_;
+  XShmSegmentInfo segment_{};
+  XImage* image_ = nullptr;
+  bool attached_ = false;
+};
+
+// Two pictures of an area of one size, read through shared memory where
+// the server offers it, else through the connection.
+class AreaReader {
+ public:
+  AreaReader(Display* display, int w, int h) : display_(display), w_(w), h_(h) {
+    if (!XShmQueryExtension(display)) return;
+    for (auto& shared : shared_) {
+      shared = std::make_unique<SharedImage>(display, w, h);
+      if (!shared->Usable()) {
+        for (auto& s : shared_) s.reset();
+        return;
+      }
+    }
+  }
+  bool Fits(int w, int h) const { return w == w_ && h == h_; }
+  // The drawable's picture at (x, y) into slot 0 or 1; false on failure.
+  bool Read(int slot, Drawable drawable, int x, int y) {
+    if (shared_[slot]) {
+      read_[slot] = shared_[slot]->Read(drawable, x, y);
+    } else {
+      plain_[slot] = Image(XGetImage(display_, drawable, x, y, static_cast<unsigned>(w_), static_cast<unsigned>(h_),
+                                     AllPlanes, ZPixmap));
+      read_[slot] = plain_[slot].get();
+    }
+    return read_[slot] != nullptr;
+  }
+  bool Same() const;  // both slots read, with the same colours
+
+ private:
+  Display* display_;
+  int w_, h_;
+  std::unique_ptr<SharedImage> shared_[2];
+  Image plain_[2];
+  const XImage* read_[2] = {nullptr, nullptr};
+};
+
 // A second connection that watches the screen: damage on the root window
 // is the compositor's output.
 struct Observer {
   Display* Connection = nullptr;
   Damage Watch = 0;
   int DamageNotifyType = 0;
+  std::unique_ptr<AreaReader> Reader;  // kept while the window keeps its size
 };
 
 Observer* TheObserver() {
@@ -211,15 +317,6 @@ Observer* TheObserver() {
   return &observer;
 }
 
-struct ImageFree {
-  void operator()(XImage* image) const { XDestroyImage(image); }
-};
-using Image = std::unique_ptr<XImage, ImageFree>;
-
-Image Read(Display* display, Window drawable, int x, int y, int w, int h) {
-  return Image(XGetImage(display, drawable, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
-                         ZPixmap));
-}
 
 // The same colours in both (the byte above 24-bit colour is ignored)?
 bool SamePicture(const XImage& a, const XImage& b) {
@@ -238,6 +335,8 @@ bool SamePicture(const XImage& a, const XImage& b) {
       if (XGetPixel(const_cast<XImage*>(&a), x, y) != XGetPixel(const_cast<XImage*>(&b), x, y)) return false;
   return true;
 }
+
+bool AreaReader::Same() const { return read_[0] && read_[1] && SamePicture(*read_[0], *read_[1]); }
 
 // Takes every damage report waiting; true when there was one.
 bool TakeDamage(const Observer& o) {
@@ -272,15 +371,15 @@ TPaintedReading Observe(Window window) {
   // What the window holds now is the run's last picture; the screen must
   // show it. Reading the window back (not drawing an expected picture)
   // compares like with like.
-  const Image own = Read(d, window, left - x, top - y, w, h);
-  if (!own) return timed_out;
+  if (!o->Reader || !o->Reader->Fits(w, h)) o->Reader = std::make_unique<AreaReader>(d, w, h);
+  AreaReader& reader = *o->Reader;
+  if (!reader.Read(0, window, left - x, top - y)) return timed_out;
   for (;;) {
-    const Image shown = Read(d, root, left, top, w, h);
+    const bool read = reader.Read(1, root, left, top);
     // A report that came in meanwhile is a paint that may be the one read:
     // then only the read-back's end bounds it.
     const bool painted_meanwhile = TakeDamage(*o);
-    if (shown && SamePicture(*own, *shown))
-      return {pmObserver, false, painted_meanwhile ? ReadClock().Ns : changed};
+    if (read && reader.Same()) return {pmObserver, false, painted_meanwhile ? ReadClock().Ns : changed};
     if (!painted_meanwhile) {
       XEvent event;
       while (!XCheckTypedEvent(d, o->DamageNotifyType, &event))

@@ -13,11 +13,14 @@
 # own D-Bus session) instead of openbox; --wm picom runs the picom
 # compositing manager (xrender backend) beside openbox. Both private;
 # CMD finds the compositing manager's process id in WITH_DISPLAY_CM_PID.
+# --tcp has the private Xvfb listen on TCP as well and gives CMD the display
+# as localhost:N: a client the server takes for a remote one (it refuses it
+# shared memory, for one).
 # shellcheck disable=SC2317  # functions that run from traps and wait_for
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [--private] [--xorg] [--screen WxH] [--dpi N] [--no-wm] [--wm mutter|picom] COMMAND [ARG...]" >&2
+  echo "usage: $0 [--private] [--xorg] [--screen WxH] [--dpi N] [--no-wm] [--wm mutter|picom] [--tcp] COMMAND [ARG...]" >&2
   exit 2
 }
 
@@ -27,6 +30,8 @@ screen=1024x768
 dpi=96
 wm=1
 compositor=""
+listen=(-nolisten tcp)
+tcp=0
 while (($# > 0)); do
   case $1 in
     --private) private=1 ;;
@@ -42,6 +47,7 @@ while (($# > 0)); do
       shift
       ;;
     --no-wm) wm=0 private=1 ;;
+    --tcp) tcp=1 private=1 listen=(-listen tcp) ;;
     --wm)
       [[ ${2-} == mutter || ${2-} == picom ]] || usage
       compositor=$2 private=1
@@ -161,11 +167,11 @@ if ((xorg == 1)); then
   server=Xorg
   write_xorg_conf
   Xorg -displayfd 3 -config "$work/xorg.conf" -logfile "$work/xorg.log" -dpi "$dpi" \
-    -nolisten tcp -noreset -sharevts -novtswitch \
+    "${listen[@]}" -noreset -sharevts -novtswitch \
     3>"$work/display" >"$work/server.log" 2>&1 &
 else
   server=Xvfb
-  Xvfb -displayfd 3 -screen 0 "${screen}x24" -dpi "$dpi" -nolisten tcp -noreset \
+  Xvfb -displayfd 3 -screen 0 "${screen}x24" -dpi "$dpi" "${listen[@]}" -noreset \
     3>"$work/display" >"$work/server.log" 2>&1 &
 fi
 server_pid=$!
@@ -253,6 +259,8 @@ if [[ $compositor == picom ]]; then
   }
   export WITH_DISPLAY_CM_PID=$cm_pid
 fi
+
+((tcp == 0)) || export DISPLAY="localhost$DISPLAY"
 
 # In the background so that a signal to this script is handled at once, not
 # after CMD ends; <&0 keeps our stdin, which a background job would lose.
