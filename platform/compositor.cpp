@@ -358,6 +358,10 @@ TPaintedReading Observe(Window window) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(d, window, &attributes) || attributes.map_state != IsViewable) return timed_out;
   TakeDamage(*o);
+  // Those reports may include a paint after the subtract above: subtract
+  // again, so that the compositor's next paint reports itself. Without it a
+  // run could wait for a report that never comes and end late.
+  XDamageSubtract(d, o->Watch, None, None);  // sent with the first read-back
   int64_t changed = ReadClock().Ns;  // the screen may have changed last before this
   // The window's area that lies on the screen.
   int x = 0, y = 0;

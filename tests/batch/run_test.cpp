@@ -519,8 +519,10 @@ TEST_F(BatchRun, PaintedFigureIsTheCompositorsAndNeverBeforeTheDrawnOne) {
       const json& drawn = t["samples"]["us"];
       ASSERT_EQ(p["samples_us"].size(), drawn.size()) << name << ": " << p;
       // Run by run: a picture is painted no sooner than the server has drawn it.
-      for (size_t k = 0; k < drawn.size(); ++k)
+      for (size_t k = 0; k < drawn.size(); ++k) {
+        if (p["samples_us"][k].is_null()) continue;  // a late run, counted above
         EXPECT_GE(p["samples_us"][k].get<double>(), drawn[k].get<double>()) << name << " run " << k;
+      }
       ExpectOrdered(p["us"], name + " painted us");
       EXPECT_GE(p["us"]["median"].get<double>(), t["us"]["median"].get<double>()) << name;
       EXPECT_GE(p["us_per_cycle"]["median"].get<double>(), t["us_per_cycle"]["median"].get<double>()) << name;
