@@ -317,7 +317,6 @@ Observer* TheObserver() {
   return &observer;
 }
 
-
 // The same colours in both (the byte above 24-bit colour is ignored)?
 bool SamePicture(const XImage& a, const XImage& b) {
   if (a.width != b.width || a.height != b.height) return false;

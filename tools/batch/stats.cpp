@@ -285,9 +285,8 @@ std::optional<double> CommonShift(const std::vector<Comparison>& comparisons) {
   }
   if (ratios.size() < 4) return std::nullopt;
   std::sort(ratios.begin(), ratios.end());
-  const size_t n = ratios.size();
-  const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-  const bool verdicts_agree = 5 * std::max(slower, faster) >= 4 * n;
+  const double median = SortedMedian(ratios);
+  const bool verdicts_agree = 5 * std::max(slower, faster) >= 4 * ratios.size();
   // A few verdicts, but every ratio on one side and by more than noise.
   const bool ratios_agree = SignTestP(std::max(above, below), above + below) <= 0.01 &&
                             std::abs(median - 1) >= kMinEffect / 2;
