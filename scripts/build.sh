@@ -1,24 +1,32 @@
 #!/usr/bin/env bash
-# Configures and builds drawbench into build/, or with --sanitize into
-# build-san/ with AddressSanitizer and UndefinedBehaviorSanitizer.
-# Safe to run again: only what changed is rebuilt.
+# build.sh [--run | --sanitize]
+# Configures and builds drawbench into build/: everything, tests included;
+# with --run only the window program, without the tests (what run.sh needs);
+# with --sanitize everything into build-san/ with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Safe to run again: only what changed is rebuilt.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 build_dir="$root/build"
 sanitize=OFF
+testing=ON
+targets=()
 case ${1-} in
   "") ;;
+  --run)
+    testing=OFF
+    targets=(--target drawbench)
+    ;;
   --sanitize)
     build_dir="$root/build-san"
     sanitize=ON
     ;;
   *)
-    echo "usage: $0 [--sanitize]" >&2
+    echo "usage: $0 [--run | --sanitize]" >&2
     exit 2
     ;;
 esac
 
-cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAWBENCH_SANITIZE="$sanitize"
-cmake --build "$build_dir" -j2
+cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAWBENCH_SANITIZE="$sanitize" -DBUILD_TESTING="$testing"
+cmake --build "$build_dir" -j2 "${targets[@]}"

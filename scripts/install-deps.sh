@@ -1,18 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages drawbench needs to build, run and test.
+# install-deps.sh [--run]
+# Installs the Debian packages drawbench needs to build, run and test, or
+# with --run only those it needs to build and open the window.
 # Does nothing (and never touches the network) when all are present.
 set -euo pipefail
 
-packages=(
+# What building and running the window needs; the first is what
+# `install-deps.sh --run` installs, so that the first window comes quickly.
+run_packages=(
   build-essential cmake pkg-config
-  libfltk1.3-dev libxft-dev libfontconfig-dev libx11-dev libxtst-dev
-  libxrandr-dev libxres-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev libsqlite3-dev libxml2-utils python3-jsonschema chromium
-  fonts-liberation
-  libgl1 libglx-mesa0 libgl1-mesa-dri
-  xvfb xserver-xorg-core xserver-xorg-video-dummy openbox xdotool imagemagick x11-utils
-  fluid librsvg2-bin dpkg-dev file desktop-file-utils appstream man-db groff-base bash-completion
-  libxdamage-dev mutter dbus-x11 picom
+  libfltk1.3-dev libxft-dev libfontconfig-dev libx11-dev
+  libxrandr-dev libxres-dev libxdamage-dev nlohmann-json3-dev libsqlite3-dev
+  fluid librsvg2-bin fonts-liberation x11-utils
 )
+# What the tests and the packaging checks need on top.
+test_packages=(
+  libxtst-dev libgtest-dev libbenchmark-dev libxml2-utils python3-jsonschema chromium
+  libgl1 libglx-mesa0 libgl1-mesa-dri
+  xvfb xserver-xorg-core xserver-xorg-video-dummy openbox xdotool imagemagick
+  dpkg-dev file desktop-file-utils appstream man-db groff-base bash-completion lintian
+  mutter dbus-x11 picom
+)
+
+case ${1-} in
+  "") packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  --run) packages=("${run_packages[@]}") ;;
+  *)
+    echo "usage: $0 [--run]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -5,8 +5,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh"
+bash "$root/scripts/install-deps.sh" --run
+bash "$root/scripts/build.sh" --run
 
 if [[ -z ${DISPLAY-} ]]; then
   echo "drawbench: no X display (DISPLAY is not set); run it inside an X session" >&2
