@@ -98,7 +98,12 @@ Bool (*convert_destroy_notify)(Display*, XEvent*, xEvent*) = nullptr;
 // FLTK would answer it by making a new window.
 Bool OnDestroyNotifyRead(Display* display, XEvent* event, xEvent* wire) {
   const Bool keep = convert_destroy_notify(display, event, wire);
-  if (keep && !event->xany.send_event && watched_window && event->xdestroywindow.window == watched_window)
+  if (!keep) return keep;
+  // Only the server can say that a window is gone. One sent by a client
+  // (XSendEvent) says nothing, yet FLTK would close the form on it: it is
+  // dropped before it reaches the queue.
+  if (event->xany.send_event) return False;
+  if (watched_window && event->xdestroywindow.window == watched_window)
     EndProgram(ExitWindowDestroyed, "the window was destroyed by another X client");
   return keep;
 }
