@@ -98,7 +98,12 @@ Bool (*convert_destroy_notify)(Display*, XEvent*, xEvent*) = nullptr;
 // FLTK would answer it by making a new window.
 Bool OnDestroyNotifyRead(Display* display, XEvent* event, xEvent* wire) {
   const Bool keep = convert_destroy_notify(display, event, wire);
-  if (keep && !event->xany.send_event && watched_window && event->xdestroywindow.window == watched_window)
+  if (!keep) return keep;
+  // Only the server can say that a window is gone. One sent by a client
+  // (XSendEvent) says nothing, yet FLTK would close the form on it: it is
+  // dropped before it reaches the queue.
+  if (event->xany.send_event) return False;
+  if (watched_window && event->xdestroywindow.window == watched_window)
     EndProgram(ExitWindowDestroyed, "the window was destroyed by another X client");
   return keep;
 }
@@ -299,6 +304,30 @@ namespace {
 class ClientArea : public Fl_Scroll {
  public:
   using Fl_Scroll::Fl_Scroll;
+  // FLTK keeps the scroll position through a resize, so a view made larger
+  // again would still show the layout shifted, with bars to scroll back and
+  // the far side cut off. The position is kept only as far as the layout
+  // still reaches past the new view: a view that holds the whole layout
+  // shows it from its origin.
+  void resize(int x, int y, int w, int h) override {
+    Fl_Scroll::resize(x, y, w, h);
+    int right = 0, bottom = 0;  // the layout's extent, unscrolled
+    for (int i = 0; i < children(); ++i) {
+      const Fl_Widget* c = child(i);
+      if (c == &scrollbar || c == &hscrollbar) continue;
+      right = std::max(right, c->x() + c->w() - this->x() + xposition());
+      bottom = std::max(bottom, c->y() + c->h() - this->y() + yposition());
+    }
+    // Which bars the new size needs, each taking room from the other side.
+    const int bar = scrollbar_size() ? scrollbar_size() : Fl::scrollbar_size();
+    bool across = right > w, down = bottom > h;
+    if (down && !across) across = right > w - bar;
+    if (across && !down) down = bottom > h - bar;
+    const int most_x = std::max(0, right - (w - (down ? bar : 0)));
+    const int most_y = std::max(0, bottom - (h - (across ? bar : 0)));
+    if (xposition() > most_x || yposition() > most_y)
+      scroll_to(std::min(xposition(), most_x), std::min(yposition(), most_y));
+  }
   void draw() override {
     Fl_Scroll::draw();
     // A caption change damages children only; scrolling, resizing and

@@ -6,7 +6,9 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <system_error>
@@ -99,6 +101,20 @@ int FaceHeight(int pixels) {
   return height;
 }
 
+// The scale a desktop asks for: Xft.dpi among the X resources (what xrdb
+// sets in the root window's RESOURCE_MANAGER), read as Xft itself reads it.
+// Desktops scale through it while the server's physical size stays at a
+// made-up 96 dpi or says nothing useful. 0 when unset or not a sane value.
+int ResourceDpi() {
+  const char* text = XGetDefault(fl_display, "Xft", "dpi");
+  if (!text) return 0;
+  char* end = nullptr;
+  const double dpi = std::strtod(text, &end);
+  while (end && std::isspace(static_cast<unsigned char>(*end))) ++end;
+  if (end == text || !end || *end || !(dpi >= 24 && dpi <= 960)) return 0;
+  return static_cast<int>(std::lround(dpi));
+}
+
 }  // namespace
 
 const ScreenMetrics& Metrics() {
@@ -106,7 +122,10 @@ const ScreenMetrics& Metrics() {
     fl_open_display();
     ScreenMetrics m;
     const int mm = DisplayWidthMM(fl_display, fl_screen);
-    if (mm > 0) m.Dpi = static_cast<int>(std::lround(DisplayWidth(fl_display, fl_screen) * 25.4 / mm));
+    if (const int asked = ResourceDpi())
+      m.Dpi = asked;
+    else if (mm > 0)
+      m.Dpi = static_cast<int>(std::lround(DisplayWidth(fl_display, fl_screen) * 25.4 / mm));
     if (m.Dpi != 96) {
       const int base = FaceHeight(11);
       const int scaled = FaceHeight(static_cast<int>(std::lround(11.0 * m.Dpi / 96.0)));

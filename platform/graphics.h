@@ -177,7 +177,7 @@ namespace detail {
 // Screen facts the layout scales by: font pixels = round(11 * dpi / 96), and
 // every position and size by TextHeight / 13 when that differs from 13.
 struct ScreenMetrics {
-  int Dpi = 96;
+  int Dpi = 96;  // Xft.dpi when the X resources set it, else the screen's physical size
   int TextHeight = 13;  // of the window font at this dpi
 };
 const ScreenMetrics& Metrics();

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: drawbench [--help | --version]\n"
+    "Usage: drawbench [-h | --help | -V | --version]\n"
     "Opens the benchmark window: fifteen timed tests of how long the desktop\n"
     "takes to show changing numbers, texts and progress bars.\n"
     "See drawbench(1); drawbench-batch(1) runs the same tests in rounds.\n";
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   // Answered before the display is opened, so they work without one.
   if (argc > 1) {
     const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
-    const bool version = std::strcmp(argv[1], "--version") == 0;
+    const bool version = std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0;
     if (argc == 2 && help) {
       std::fputs(kUsage, stdout);
       return 0;

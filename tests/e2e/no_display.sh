@@ -41,6 +41,17 @@ expect_one_line_and_failure 'DISPLAY is not set' "drawbench without DISPLAY" \
 expect_one_line_and_failure "display.*$dead" "drawbench with DISPLAY=$dead" \
   env DISPLAY="$dead" "$DRAWBENCH_BIN"
 
+# The options that are answered without a display, short and long as the
+# batch runner takes them: option, what stdout begins with.
+step "options answered without a display"
+for row in "-h Usage:" "--help Usage:" "-V drawbench " "--version drawbench "; do
+  read -r option start <<<"$row"
+  status=0
+  out=$(timeout 10 env -u DISPLAY "$DRAWBENCH_BIN" "$option" 2>"$E2E_WORK/err") || status=$?
+  ((status == 0)) || fail "drawbench $option: exit $status: $(cat "$E2E_WORK/err")"
+  [[ $out == "$start"* && ! -s $E2E_WORK/err ]] || fail "drawbench $option said: $out $(cat "$E2E_WORK/err")"
+done
+
 # run.sh installs and builds before it looks for a display. Those steps are
 # stood in for here (they would reach the network or rebuild build/, which is
 # neither quick nor this test's business), so that what is tested is run.sh's

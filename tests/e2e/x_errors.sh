@@ -32,6 +32,34 @@ x.XSync(display, 0)
 EOF
 }
 
+# Sends window $1 a DestroyNotify of its own from another connection
+# (XSendEvent), as any client can: the window is not destroyed.
+send_destroy_notify() {
+  python3 - "$1" <<'EOF'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+class DestroyWindowEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                ("pad", ctypes.c_long * 24)]  # an XEvent is 24 longs; the rest stays zero
+DESTROY_NOTIFY = 17
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit("cannot open the X display")
+window = int(sys.argv[1], 0)
+event = DestroyWindowEvent(type=DESTROY_NOTIFY, event=window, window=window)
+# With no event mask it goes to the client that made the window alone; the
+# window manager, which selects the window's structure events, is left out.
+if not x.XSendEvent(display, window, 0, 0, ctypes.byref(event)):
+    sys.exit("XSendEvent failed")
+x.XSync(display, 0)
+EOF
+}
+
 # Ends the X server this test runs on, which scripts/with-display.sh started.
 kill_server() {
   bare_number "${WITH_DISPLAY_SERVER_PID-}" || fail "the pid of the X server is not known"
@@ -83,6 +111,18 @@ label_changed() {
 wait_until 5 label_changed || fail "the window stopped working after the X errors"
 [[ $(cat "$E2E_WORK/app.log") == "$first_report" ]] ||
   fail "errors were reported again: $(tail -n +"$(($(wc -l <<<"$first_report") + 1))" "$E2E_WORK/app.log")"
+close_through_wm "$WINDOW"
+
+step "a DestroyNotify sent by another client: the window stays and works"
+start_painted
+send_destroy_notify "$WINDOW"
+sleep 1
+app_running || fail "drawbench ended on a sent DestroyNotify (stderr: $(cat "$E2E_WORK/app.log"))"
+viewable "$WINDOW" || fail "the window is no longer shown after a sent DestroyNotify"
+label_test before
+click_at 101 84  # "Test Label"
+wait_until 5 label_changed || fail "the window stopped working after a sent DestroyNotify"
+[[ ! -s $E2E_WORK/app.log ]] || fail "drawbench wrote to stderr: $(cat "$E2E_WORK/app.log")"
 close_through_wm "$WINDOW"
 
 # What fails, when, and how the program must end. The server goes last: it

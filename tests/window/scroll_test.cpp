@@ -44,3 +44,51 @@ TEST_F(Scrolling, AtASmallSizeTheDownArrowScrollsTheView) {
   EXPECT_LT(ui::Internals::Peer(*form->Label1)->y(), top_before) << "the view did not scroll";
   EXPECT_GT(Grab(*form, view).Differences(before), 0) << "the screen did not change";
 }
+
+// Shrunk, scrolled to the far corner, then given back a size that holds the
+// whole layout: the view shows the layout from its origin again, with no
+// scroll bars, whatever was scrolled before.
+TEST_F(Scrolling, ASizeThatHoldsTheLayoutShowsItFromItsOrigin) {
+  Fl_Window* window = ui::Internals::Window(*form);
+  const int full_w = window->w(), full_h = window->h();
+  const ui::TRect full_view = form->Viewport();
+  ASSERT_EQ(full_view.Width(), full_w) << "the test needs a form shown without scroll bars";
+  ASSERT_EQ(full_view.Height(), full_h) << "the test needs a form shown without scroll bars";
+  const Fl_Widget& label = *ui::Internals::Peer(*form->Label1);
+  const Fl_Widget& far_bar = *ui::Internals::Peer(*form->ProgressBar2);  // in the right panel
+  const int label_x = label.x(), label_y = label.y(), far_x = far_bar.x();
+  const Image at_start = Grab(*form, full_view);
+
+  struct Size {
+    int Width, Height;
+  };
+  for (const Size size : {Size{full_w, full_h}, Size{full_w + 80, full_h + 60}}) {
+    SCOPED_TRACE(testing::Message() << "given back " << size.Width << "x" << size.Height);
+    window->resize(window->x(), window->y(), 300, 200);
+    ASSERT_TRUE(PumpUntil([&] {
+      const ui::TRect view = form->Viewport();
+      return view.Width() < window->w() && view.Height() < window->h();
+    })) << "no scroll bars at 300x200";
+    Pump(100);
+    // The arrows at the far ends of both bars, through the X server.
+    const ui::TRect view = form->Viewport();
+    const int bar = window->w() - view.Right;
+    for (int i = 0; i < 6; ++i) {
+      ClickAt(*form, view.Right + bar / 2, view.Bottom - bar / 2);  // down
+      ClickAt(*form, view.Right - bar / 2, view.Bottom + bar / 2);  // right
+    }
+    ASSERT_TRUE(PumpUntil([&] { return label.x() < label_x && label.y() < label_y; })) << "the view did not scroll";
+
+    window->resize(window->x(), window->y(), size.Width, size.Height);
+    Pump(200);
+    const ui::TRect back = form->Viewport();
+    EXPECT_EQ(back.Width(), size.Width) << "a vertical scroll bar is still shown";
+    EXPECT_EQ(back.Height(), size.Height) << "a horizontal scroll bar is still shown";
+    EXPECT_EQ(label.x(), label_x) << "the layout is still shifted across";
+    EXPECT_EQ(label.y(), label_y) << "the layout is still shifted down";
+    EXPECT_EQ(far_bar.x(), far_x) << "the right panel is not where it was";
+    if (size.Width == full_w && size.Height == full_h) {
+      EXPECT_EQ(Grab(*form, back).Differences(at_start), 0) << "the window does not look as it did at the start";
+    }
+  }
+}
