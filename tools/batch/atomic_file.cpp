@@ -43,9 +43,9 @@ void RemovePending(int signal, siginfo_t* info, void* context) {
   }
 }
 
-// Installed only while a temporary file may exist, over whatever is there
-// then (the CPU placement's handlers, or the defaults), except where the
-// signal is ignored: under nohup, SIGHUP must not cost the report.
+// Installed when a temporary file is made, over whatever is there then
+// (after a run, the defaults again), except where the signal is ignored:
+// under nohup, SIGHUP must not cost the report.
 void InstallHandlers() {
   struct sigaction ours {};
   ours.sa_sigaction = RemovePending;
