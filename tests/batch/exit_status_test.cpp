@@ -135,6 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{Program::Batch, {"report"}, 2, "report needs --output"},
         Row{Program::Batch, Quick({"--compare", "@/broken.json"}), 2, "broken.json"},
         Row{Program::Batch, Quick({"--output", "@/no/such/dir/r.txt"}), 2, "no/such/dir"},
+        Row{Program::Batch, Quick({"--chart", "@/no/such/dir/c.svg"}), 2, "cannot write --chart file", false},
+        Row{Program::Batch, {"history", "--limit", "5\nx"}, 2, "--limit: '5\\nx' is not a decimal number", false},
         Row{Program::Batch, Quick({"--store", "@/not-a-store"}), 2, "not-a-store"},
         Row{Program::Batch, {"history", "--store", "@/not-a-store"}, 2, "not-a-store", false},
         Row{Program::Batch, {"export", "abcd", "--store", "@/new.sqlite"}, 2, "no results store there", false},

@@ -427,6 +427,67 @@ TEST_F(BatchRun, AReportThatCannotBeWrittenHasAnExitStatusOfItsOwn) {
   const Outcome o = Run({"--repeat", "1", "--warmup", "0", "Button1", "--output", "/dev/full"});
   EXPECT_EQ(o.status, 4) << o.err;
   EXPECT_NE(o.err.find("/dev/full"), std::string::npos) << o.err;
+  // The run itself is not lost with its report: it was stored first.
+  const Outcome history = Run({"history", "--format", "json"});
+  EXPECT_EQ(history.status, 0) << history.err;
+  EXPECT_EQ(json::parse(history.out.empty() ? "[]" : history.out).size(), 1u) << history.out;
+}
+
+// Under nohup, or as a background job of a script, a signal is ignored from
+// the start: it must stay without effect, the run written and stored.
+TEST_F(BatchRun, ASignalIgnoredFromTheStartCostsNothing) {
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGHUP, &ignore, &before);  // the child inherits it, as from nohup
+  const pid_t pid = Start({"--growing", "30000", "--repeat", "4", "--warmup", "0", "--format", "json", "--output",
+                           Path("out.json").string(), "--chart", Path("chart.svg").string(), "Button9"});
+  sigaction(SIGHUP, &before, nullptr);
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 20; ++i) {  // through the run and into the writing of its files
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    kill(pid, SIGHUP);  // harmless once it has ended: it is not reaped before Finish
+  }
+  const Outcome o = child::Finish(pid, Path("stdout"), Path("stderr"));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(json::parse(ReadAll(Path("out.json"))).value("tests", json::array()).size(), 1u);
+  EXPECT_NE(ReadAll(Path("chart.svg")).find("<svg"), std::string::npos);
+  EXPECT_NE(o.err.find("saved as run"), std::string::npos) << o.err;
+}
+
+// The X server ending mid-run ends the program at once: the files from
+// before stay as they were, and no temporary file is left beside them.
+TEST_F(BatchRun, TheDisplayEndingMidRunLeavesTheEarlierFilesAndNoTemporaryOnes) {
+  std::ofstream(Path("out.json")) << "earlier report";
+  std::ofstream(Path("chart.svg")) << "earlier chart";
+  // A server of this test's own, which it may end: it writes its display number when ready.
+  const pid_t server = child::Spawn({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten",
+                                     "tcp"},
+                                    {"PATH=/usr/bin:/bin"}, Path("server.out"), Path("server.err"));
+  ASSERT_GT(server, 0);
+  std::string number;
+  for (int waited = 0; waited < 10000 && number.find('\n') == std::string::npos; waited += 50) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    number = ReadAll(Path("server.out"));
+  }
+  if (number.find('\n') == std::string::npos) {
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    FAIL() << "Xvfb did not start: " << ReadAll(Path("server.err"));
+  }
+  number.pop_back();
+  const pid_t pid = Start({"--growing", "100000", "--repeat", "50", "--format", "json", "--output",
+                           Path("out.json").string(), "--chart", Path("chart.svg").string(), "growing"},
+                          ":" + number);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+  const Outcome o = child::Finish(pid, Path("stdout"), Path("stderr"));
+  EXPECT_NE(o.status, 0) << o.err;
+  EXPECT_EQ(ReadAll(Path("out.json")), "earlier report");
+  EXPECT_EQ(ReadAll(Path("chart.svg")), "earlier chart");
+  for (const auto& entry : fs::directory_iterator(Path("")))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
 }
 
 TEST_F(BatchRun, AnInterruptedRunLeavesTheEarlierFilesIntactAndNoTemporaryOnes) {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "baseline.h"
+#include "child_process.h"
 #include "made_run.h"
 #include "store.h"
 #include "store_commands.h"
@@ -306,8 +307,10 @@ TEST_F(StoreTest, AFirstVersionStoreIsMigrated) {
     ASSERT_EQ(sqlite3_exec(db, ReadAll(STORE_V1_SQL).c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
   }
-  // Read-only it cannot be brought up to date: said in one line.
-  EXPECT_THROW(Store(path, Store::Access::ReadOnly), StoreError);
+  // Read-only, it is read as it is: the file stays as it was.
+  const std::string before = ReadAll(path);
+  EXPECT_EQ(Store(path, Store::Access::ReadOnly).History(0).size(), 2u);
+  EXPECT_EQ(ReadAll(path), before);
 
   Store store(path, Store::Access::ReadWrite);
   EXPECT_EQ(store.schema_version(), kStoreSchemaVersion);
@@ -339,7 +342,9 @@ TEST_F(StoreTest, ASecondVersionStoreIsMigratedAndThenKeepsPaintedFiguresAndTheD
     ASSERT_EQ(sqlite3_exec(db, ReadAll(STORE_V2_SQL).c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
   }
-  EXPECT_THROW(Store(path, Store::Access::ReadOnly), StoreError);
+  const std::string before = ReadAll(path);
+  EXPECT_EQ(Store(path, Store::Access::ReadOnly).Load("00000000000000c3").report.results.size(), 1u);
+  EXPECT_EQ(ReadAll(path), before);
 
   Store store(path, Store::Access::ReadWrite);
   EXPECT_EQ(store.schema_version(), kStoreSchemaVersion);
@@ -404,6 +409,8 @@ TEST_F(StoreTest, AFileThatIsNotAStoreOrIsDamagedIsRefusedInOneLineAndLeftAsItIs
       {"notes.txt", "not an SQLite database"}, {"short", "not an SQLite database"},
       {"other.sqlite", "another SQLite database"}, {"newer.sqlite", "newer"},
       {"damaged.sqlite", "damaged"},
+      // A device: SQLite would make its journal beside it, as root in /dev.
+      {"/dev/null", "not a regular file"},
   };
   for (const Case& c : cases) {
     const std::string path = Path(c.file).string();
@@ -547,6 +554,142 @@ TEST_F(StoreTest, AStoredRunServesAsTheBaselineOfAComparison) {
   ASSERT_EQ(b.tests.size(), kTests.size());
   EXPECT_EQ(b.tests[5].painted_us_per_cycle, PerCycle(painted.results[5].PaintedUs(), b.tests[5].cycles));
   EXPECT_EQ(b.tests[5].painted_us_per_cycle.size(), painted.results[5].us.size() - 1);
+}
+
+TEST_F(StoreTest, AnOutputThatIsTheStoreIsRefusedBeforeAnythingRuns) {
+  std::string id;
+  {
+    Store store(Path("s.sqlite").string(), Store::Access::ReadWrite);
+    id = store.Save(Made("h", "2026-01-01T00:00:00Z", 1));
+  }
+  fs::create_hard_link(Path("s.sqlite"), Path("hard-link"));
+  fs::create_symlink(Path("s.sqlite"), Path("symbolic-link"));
+  const std::string before = ReadAll(Path("s.sqlite"));
+  const std::string store = " --store " + Path("s.sqlite").string();
+  // Runs refuse before they need the display (none is set).
+  const std::string run = "-r 1 -w 0 Button1";
+  for (const std::string& args : {
+           "export " + id + " --output s.sqlite" + store,
+           "export " + id + " --output ./symbolic-link" + store,
+           "history --output hard-link" + store,
+           "history --output s.sqlite-wal" + store,  // SQLite's own file beside it, not there now
+           "report --output " + Path("s.sqlite").string() + store,
+           run + " --output s.sqlite" + store,
+           run + " --chart hard-link" + store,
+           run + " --output " + Path("data/drawbench/results.sqlite").string(),  // the default store
+           run + " --output new.sqlite --store new.sqlite",  // neither there yet: the run would make both
+       }) {
+    const Outcome o = Batch(args);
+    EXPECT_EQ(o.status, 2) << args << ": " << o.err;
+    EXPECT_EQ(Lines(o.err), 1) << args << ": " << o.err;
+    EXPECT_NE(o.err.find("is the results store"), std::string::npos) << args << ": " << o.err;
+    EXPECT_EQ(o.out, "") << args;
+    EXPECT_EQ(ReadAll(Path("s.sqlite")), before) << args;
+  }
+  EXPECT_FALSE(fs::exists(Path("new.sqlite")));
+  EXPECT_FALSE(fs::exists(Path("data")));
+}
+
+TEST_F(StoreTest, AnOlderStoreIsReadAsItIsByHistoryExportAndReport) {
+  struct Case {
+    const char* sql;
+    std::string id;
+    size_t tests;
+  } cases[] = {{STORE_V1_SQL, "00000000000000b2", 2}, {STORE_V2_SQL, "00000000000000c3", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const std::string path = Path("old.sqlite").string();
+    fs::remove(path);
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, ReadAll(c.sql).c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+      sqlite3_close(db);
+    }
+    const std::string before = ReadAll(path);
+    const std::string store = " --store " + path;
+    const Outcome history = Batch("history" + store);
+    EXPECT_EQ(history.status, 0) << history.err;
+    EXPECT_NE(history.out.find(c.id), std::string::npos) << history.out;
+    const Outcome exported = Batch("export " + c.id + store);
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(json::parse(exported.out.empty() ? "{}" : exported.out).value("tests", json::array()).size(), c.tests)
+        << exported.out;
+    const Outcome report = Batch("report --output r.html" + store);
+    EXPECT_EQ(report.status, 0) << report.err;
+    EXPECT_NE(ReadAll(Path("r.html")).find(c.id.substr(0, 8)), std::string::npos);
+    EXPECT_EQ(ReadAll(path), before) << "reading changed the file";
+  }
+}
+
+// A small file system, filled: made and removed by the test, as root.
+class FullDisk {
+ public:
+  explicit FullDisk(const fs::path& at) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = std::system(("mount -t tmpfs -o size=256k tmpfs " + at.string() + " 2>/dev/null").c_str()) == 0;
+  }
+  ~FullDisk() {
+    if (mounted_ && std::system(("umount " + at_.string()).c_str()) != 0) ADD_FAILURE() << "cannot unmount " << at_;
+  }
+  bool mounted() const { return mounted_; }
+  void Fill() const {
+    [[maybe_unused]] const int ended = std::system(("dd if=/dev/zero of=" + (at_ / "fill").string() +
+                                                    " bs=1024 2>/dev/null").c_str());  // stops when full
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+TEST_F(StoreTest, AFullDiskIsSaidAsSuchNotAsADamagedStore) {
+  const FullDisk disk(Path("small"));
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  // One store made while there was room, then the disk filled.
+  Store(Path("small/old.sqlite").string(), Store::Access::ReadWrite).Save(Made("h", "2026-01-01T00:00:00Z", 1));
+  std::ofstream(Path("run.json")) << [] {
+    std::ostringstream json;
+    WriteJson(json, Made("h", "2026-01-03T00:00:00Z", 1, 200));
+    return json.str();
+  }();
+  disk.Fill();
+  for (const std::string args : {"-r 1 -w 0 Button1 --store small/new.sqlite",  // a new store, at the start of a run
+                                  "import run.json --store small/old.sqlite"}) {
+    const Outcome o = Batch(args);
+    EXPECT_EQ(o.status, 2) << args << ": " << o.err;
+    EXPECT_EQ(Lines(o.err), 1) << o.err;
+    EXPECT_NE(o.err.find("no space left"), std::string::npos) << args << ": " << o.err;
+    EXPECT_EQ(o.err.find("damaged"), std::string::npos) << args << ": " << o.err;
+  }
+  // With room again, the old store is as it was.
+  fs::remove(Path("small/fill"));
+  EXPECT_EQ(Store(Path("small/old.sqlite").string(), Store::Access::ReadOnly).History(0).size(), 1u);
+}
+
+TEST_F(StoreTest, AnInterruptWhileTheStoreIsLockedLeavesTheFilesAsTheyWere) {
+  const std::string path = Path("s.sqlite").string();
+  Store(path, Store::Access::ReadWrite);
+  std::ofstream(Path("out.txt")) << "earlier report";
+  // Another program holds the store: the run waits for it, and is interrupted waiting.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; PRAGMA user_version = 3", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(other);
+  const pid_t pid = child::Spawn({DRAWBENCH_BATCH_BIN, "--store", path, "-r", "1", "Button1", "--output",
+                                  Path("out.txt").string(), "--chart", Path("chart.svg").string()},
+                                 {"HOME=" + dir_.string(), "XDG_DATA_HOME=" + Path("data").string()}, Path("stdout"),
+                                 Path("stderr"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kill(pid, SIGINT);
+  const child::Outcome o = child::Finish(pid, Path("stdout"), Path("stderr"));
+  sqlite3_close(other);
+  EXPECT_EQ(o.status, -1) << "it did not wait for the store: " << o.err;
+  EXPECT_EQ(ReadAll(Path("out.txt")), "earlier report");
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
 }
 
 }  // namespace

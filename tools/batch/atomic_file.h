@@ -15,13 +15,17 @@ struct AtomicFileError : std::runtime_error {
 
 class AtomicFile {
  public:
-  // Makes the temporary file at once, so that a path that cannot be written
-  // is refused before any work; `option` names it in messages ("--output").
+  // Checks at once, without making any file, that `path` can be written, so
+  // that a path that cannot is refused before any work; `option` names it in
+  // messages ("--output", "--chart").
   explicit AtomicFile(std::string path, std::string option = "--output");
   ~AtomicFile();  // removes the temporary file unless committed
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
+  // The first call makes the temporary file (or opens a device or pipe),
+  // so call it when the content is ready. An existing file's permissions
+  // carry over to the one that replaces it.
   void Write(std::string_view text);
   // Flushes to disk and renames into place.
   void Commit();
@@ -29,12 +33,12 @@ class AtomicFile {
   const std::string& path() const { return path_; }
   const std::string& temporary() const { return temporary_; }
 
-  // On SIGINT, SIGTERM and SIGHUP, removes every temporary file not yet
-  // committed, then passes the signal on to the handler that was there
-  // before (or its default action). Call after others install theirs.
-  static void RemoveOnSignals();
+  // While a temporary file exists, SIGINT, SIGTERM and SIGHUP remove it and
+  // then take the action they had before; a signal that was ignored stays
+  // without any effect, and the file is kept.
 
  private:
+  void Open();
   [[noreturn]] void Fail(const std::string& what, int error);
 
   std::string path_, option_, temporary_;

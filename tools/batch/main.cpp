@@ -402,13 +402,14 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The files are made before anything runs, so a path that cannot be
+  // The files are checked before anything runs, so a path that cannot be
   // written is refused at once and leaves whatever was there untouched.
+  if (const std::string refusal = batch::OutputOverStore(settings); !refusal.empty()) return Fail(refusal);
   std::optional<batch::AtomicFile> report_file, chart_file;
   const bool to_stdout = settings.output.empty() || settings.output == "-";
   try {
     if (!to_stdout) report_file.emplace(settings.output);
-    if (!settings.chart.empty()) chart_file.emplace(settings.chart);
+    if (!settings.chart.empty()) chart_file.emplace(settings.chart, "--chart");
   } catch (const batch::AtomicFileError& error) {
     return Fail(error.what());
   }
@@ -443,9 +444,6 @@ int main(int argc, char** argv) {
   const bool remote = batch::IsRemoteDisplay(DisplayString(display));
   const batch::CpuMode mode = batch::ParseCpuMode(settings.cpu).value_or(batch::CpuMode::Same);
   batch::Pinning pinning(mode, batch::SocketPeerPid(ConnectionNumber(display)), remote);
-  // Temporary files go when a signal ends the run; the pinning's own
-  // handlers, chained behind, put the CPUs back and end the process.
-  batch::AtomicFile::RemoveOnSignals();
 
   batch::Report report;
   report.version = DRAWBENCH_VERSION;
@@ -582,7 +580,6 @@ int main(int argc, char** argv) {
   report.conditions.load_end = batch::ReadLoadAverage();
   report.finished = NowUtc();
   pinning.Restore();
-  batch::AtomicFile::RemoveOnSignals();  // Restore put back the handlers from before the pinning
   ui::Application->DestroyForm(Form1);
   Form1 = nullptr;
 
@@ -626,6 +623,16 @@ int main(int argc, char** argv) {
     case batch::Format::Csv: batch::WriteCsv(text, report); break;
     case batch::Format::Json: batch::WriteJson(text, report); break;
   }
+  // The store first: a report that cannot be written must not cost the run.
+  int written = batch::kExitOk;  // kExitWriteFailed once the store or a file was not written
+  if (store) {
+    try {
+      const std::string id = store->Save(report);
+      std::fprintf(stderr, "drawbench-batch: saved as run %s in %s\n", id.c_str(), store->path().c_str());
+    } catch (const batch::StoreError& error) {
+      written = Fail(error.what(), batch::kExitWriteFailed);
+    }
+  }
   try {
     if (chart_file) {
       std::ostringstream chart;
@@ -642,16 +649,9 @@ int main(int argc, char** argv) {
     }
     if (chart_file) chart_file->Commit();
   } catch (const batch::AtomicFileError& error) {
-    return Fail(error.what(), batch::kExitWriteFailed);
+    written = Fail(error.what(), batch::kExitWriteFailed);
   }
-  if (store) {
-    try {
-      const std::string id = store->Save(report);
-      std::fprintf(stderr, "drawbench-batch: saved as run %s in %s\n", id.c_str(), store->path().c_str());
-    } catch (const batch::StoreError& error) {
-      return Fail(error.what(), batch::kExitWriteFailed);
-    }
-  }
+  if (written != batch::kExitOk) return written;
 
   for (const batch::TestResult& result : report.results)
     if (result.error) return batch::kExitTestFailed;

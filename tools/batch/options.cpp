@@ -30,9 +30,23 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
   });
 }
 
+// In quotes, control characters escaped: a refusal stays one line on the
+// terminal whatever was typed (a value with a newline, an escape sequence).
 std::string Quoted(std::string_view text) {
   std::string quoted(1, '\'');
-  quoted.append(text);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      quoted += "\\n";
+    } else if (c == '\t') {
+      quoted += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      constexpr char kHex[] = "0123456789abcdef";
+      quoted += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    } else {
+      quoted += c;
+    }
+  }
   quoted += '\'';
   return quoted;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -93,12 +94,16 @@ class Statement {
   }
 
   struct SqlError : std::runtime_error {
-    SqlError(std::string what, int code) : std::runtime_error(std::move(what)), code(code) {}
+    SqlError(std::string what, int code, int system_errno = 0)
+        : std::runtime_error(std::move(what)), code(code), system_errno(system_errno) {}
     int code;
+    int system_errno;  // the operating system's error behind an I/O failure
   };
 
  private:
-  SqlError Error() const { return SqlError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_)); }
+  SqlError Error() const {
+    return SqlError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_), sqlite3_system_errno(db_));
+  }
   Statement& Check(int rc) {
     if (rc != SQLITE_OK) throw Error();
     return *this;
@@ -115,7 +120,7 @@ void Exec(sqlite3* db, const char* sql) {
   char* message = nullptr;
   const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
-    SqlError error(message ? message : sqlite3_errstr(rc), sqlite3_extended_errcode(db));
+    SqlError error(message ? message : sqlite3_errstr(rc), sqlite3_extended_errcode(db), sqlite3_system_errno(db));
     sqlite3_free(message);
     throw error;
   }
@@ -190,6 +195,18 @@ std::vector<std::optional<double>> UnpackPainted(const std::string& bytes) {
   std::vector<std::optional<double>> painted;
   for (double v : Unpack(bytes)) painted.push_back(std::isnan(v) ? std::nullopt : std::optional(v));
   return painted;
+}
+
+// A failure of the disk rather than of the file, said as such: a full disk
+// is not a damaged store. Empty when the error is not one of those.
+std::string DiskFailure(const SqlError& error) {
+  const int code = error.code & 0xff;
+  if (code == SQLITE_FULL || error.system_errno == ENOSPC || error.system_errno == EDQUOT)
+    return "cannot write: no space left on the device (" + std::string(error.what()) + ")";
+  if (code == SQLITE_IOERR)
+    return "cannot read or write it: " +
+           std::string(error.system_errno ? std::strerror(error.system_errno) : error.what());
+  return {};
 }
 
 int CountProblems(const Report& r) {
@@ -337,6 +354,27 @@ std::optional<double> SummaryFigure(const Report& r) {
   return std::exp(log_sum / n);
 }
 
+bool IsStoreFile(const std::string& path, const std::string& store) {
+  if (path.empty() || store.empty()) return false;
+  namespace fs = std::filesystem;
+  struct stat target {};
+  const bool exists = stat(path.c_str(), &target) == 0;
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const std::string part = store + suffix;
+    struct stat st {};
+    if (exists) {
+      if (stat(part.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) return true;
+    } else {
+      // Neither may exist yet: a run would make the store and then write its report over it.
+      std::error_code part_ec;
+      if (resolved == fs::weakly_canonical(fs::absolute(part, part_ec), part_ec)) return true;
+    }
+  }
+  return false;
+}
+
 // ---- the store
 
 Store::Store(std::string path, Access access) : path_(std::move(path)), read_only_(access == Access::ReadOnly) {
@@ -357,6 +395,8 @@ void Store::Open() {
   const auto status = fs::status(path_, ec);
   const bool exists = fs::exists(status);
   if (exists && fs::is_directory(status)) Fail("is a directory, not a results store");
+  // SQLite would keep its journal beside a device (/dev/null-journal).
+  if (exists && !fs::is_regular_file(status)) Fail("not a regular file, so not a results store");
   if (!exists && read_only_) Fail("no results store there (nothing has been saved yet)");
 
   // SQLite would take an unknown file for a damaged database on first use,
@@ -415,6 +455,7 @@ void Store::Open() {
     }
   } catch (const SqlError& error) {
     if ((error.code & 0xff) == SQLITE_BUSY) Fail("another program held it too long: " + std::string(error.what()));
+    if (const std::string disk = DiskFailure(error); !disk.empty()) Fail(disk);
     Fail("damaged or not a results store (" + std::string(error.what()) + "); it was left as it is");
   }
 
@@ -426,8 +467,7 @@ void Store::Open() {
          std::to_string(kStoreSchemaVersion) + ")");
   if (read_only_) {
     if (fresh) Fail("empty store, no runs stored");
-    if (version_ < kStoreSchemaVersion)
-      Fail("store schema " + std::to_string(version_) + " needs migrating, and it is opened read-only");
+    if (version_ < kStoreSchemaVersion) MigrateInMemory();
     return;
   }
   try {
@@ -440,6 +480,33 @@ void Store::Open() {
     if ((error.code & 0xff) == SQLITE_READONLY || (error.code & 0xff) == SQLITE_CANTOPEN)
       Fail("cannot write: " + std::string(error.what()));
     if ((error.code & 0xff) == SQLITE_BUSY) Fail("another program held it too long: " + std::string(error.what()));
+    if (const std::string disk = DiskFailure(error); !disk.empty()) Fail(disk);
+    Fail("damaged or not a results store (" + std::string(error.what()) + "); it was left as it is");
+  }
+}
+
+void Store::MigrateInMemory() {
+  // Reading must not change the file (an older drawbench may still use it,
+  // or nobody may write it): the runs are copied into memory and the copy
+  // brought up to date. The next run that saves migrates the file itself.
+  sqlite3* memory = nullptr;
+  if (sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(memory);
+    Fail("cannot read: out of memory");
+  }
+  sqlite3_backup* copy = sqlite3_backup_init(memory, "main", db_, "main");
+  const int rc = copy ? sqlite3_backup_step(copy, -1) : sqlite3_errcode(memory);
+  sqlite3_backup_finish(copy);
+  if (rc != SQLITE_DONE) {
+    const std::string why = sqlite3_errstr(rc);
+    sqlite3_close_v2(memory);
+    Fail("cannot read: " + why);
+  }
+  sqlite3_close_v2(db_);
+  db_ = memory;
+  try {
+    Migrate();
+  } catch (const SqlError& error) {
     Fail("damaged or not a results store (" + std::string(error.what()) + "); it was left as it is");
   }
 }
@@ -571,7 +638,8 @@ VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))");
     }
     transaction.Commit();
   } catch (const SqlError& error) {
-    Fail("cannot save the run: " + std::string(error.what()));
+    const std::string disk = DiskFailure(error);
+    Fail("cannot save the run: " + (disk.empty() ? std::string(error.what()) : disk));
   }
   if (added) *added = true;
   return id;

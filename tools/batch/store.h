@@ -4,8 +4,9 @@
 // One run is saved in one transaction (WAL, a busy timeout), so a run killed
 // while saving leaves the store as it was, and two runs saving at once both
 // land. The schema version lives in PRAGMA user_version and older stores are
-// migrated forward on open. A file that is not a store, or is damaged, is
-// refused with a one-line StoreError and never written to.
+// migrated forward when opened for writing, and read as a migrated copy in
+// memory when opened read-only. A file that is not a store, or is damaged,
+// is refused with a one-line StoreError and never written to.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +52,11 @@ std::string RunId(const Report& report);
 // test has one.
 std::optional<double> SummaryFigure(const Report& report);
 
+// Whether `path` is the store at `store` or one of the files SQLite keeps
+// beside it (-wal, -shm, -journal): by the files' identities where `path`
+// exists, else by the paths, resolved as far as they exist.
+bool IsStoreFile(const std::string& path, const std::string& store);
+
 // One line of the history.
 struct RunSummary {
   std::string id, started, host, x_server, placement;
@@ -71,7 +77,8 @@ class Store {
  public:
   enum class Access {
     ReadWrite,  // creates the file (and its directory) when missing
-    ReadOnly,   // never writes; a missing file is a StoreError
+    ReadOnly,   // never writes; a missing file is a StoreError; an older
+                // schema is read through a migrated copy in memory
   };
 
   // Opens, checks and (ReadWrite) creates or migrates. Throws StoreError.
@@ -110,6 +117,7 @@ class Store {
  private:
   void Open();  // the constructor's work: checks, opens and migrates the file
   void Migrate();
+  void MigrateInMemory();  // for reading an older schema without writing the file
   [[noreturn]] void Fail(const std::string& what) const;
 
   std::string path_;

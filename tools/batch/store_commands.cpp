@@ -161,6 +161,14 @@ std::string StorePath(const Settings& settings) {
   return settings.store.empty() ? DefaultStorePath() : settings.store;
 }
 
+std::string OutputOverStore(const Settings& settings) {
+  const std::string store = StorePath(settings);
+  for (const auto& [option, path] : {std::pair{"--output", &settings.output}, std::pair{"--chart", &settings.chart}})
+    if (!path->empty() && *path != "-" && IsStoreFile(*path, store))
+      return std::string(option) + " '" + *path + "' is the results store " + store + ": choose another file";
+  return {};
+}
+
 bool NamesStoredRun(const std::string& reference) {
   std::error_code ec;
   if (std::filesystem::exists(reference, ec)) return false;
@@ -186,6 +194,7 @@ int RunStoreCommand(const Settings& settings, const std::string& version, std::o
     return status;
   };
   const std::string path = StorePath(settings);
+  if (const std::string refusal = OutputOverStore(settings); !refusal.empty()) return fail(refusal);
   try {
     switch (settings.command) {
       case Command::Run: return fail("not a store command");

@@ -16,6 +16,11 @@ std::string ThisHost();
 // The store the settings name: --store, else the default.
 std::string StorePath(const Settings& settings);
 
+// The one-line refusal when --output or --chart names the store or a file
+// SQLite keeps beside it, which writing there would destroy; empty when
+// neither does.
+std::string OutputOverStore(const Settings& settings);
+
 // Runs settings.command (not Command::Run); returns the exit status. The
 // results go to `out` (or --output); one line per problem to `err`.
 int RunStoreCommand(const Settings& settings, const std::string& version, std::ostream& out, std::ostream& err);
