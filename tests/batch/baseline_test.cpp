@@ -299,9 +299,11 @@ TEST(Baseline, EnvironmentDifferencesAreOneLineEach) {
 
   new_env["x_server"] = "Xvfb 21";
   new_env["compositor"] = "picom\nx";  // from a file: the line stays one line
+  new_env["host"] = "h\x1b[2J\xc2\x9b" "2J\xc2\xa0";  // and commands do not reach the terminal (C0 or C1)
   new_env.erase("font");
   new_env["aaa"] = "2";
   const std::vector<std::string> expected = {
+      "host: h -> h?[2J?2J\xc2\xa0",
       "X server: The X.Org Foundation 12101007 -> Xvfb 21",
       "compositor: none -> picom?x",
       "font: Liberation Sans 10.5 px -> unknown",

@@ -25,10 +25,20 @@ constexpr int kReadableSchemaVersion = 1;
 // would build some 1.2 GB of empty arrays first.
 constexpr size_t kMaxDepth = 32;
 
-// Text from the file or the system, made fit for a one-line message.
+// Text from the file or the system, made fit for a one-line message: control
+// characters, C1 (U+0080..U+009F, a terminal's CSI among them) too, as '?'.
 std::string OneLine(std::string_view text, size_t max_length = 200) {
   std::string line;
-  for (char c : text.substr(0, max_length)) line += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  const std::string_view shown = text.substr(0, max_length);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(shown[i]);
+    if (c == 0xC2 && i + 1 < shown.size() && static_cast<unsigned char>(shown[i + 1]) <= 0x9F) {
+      line += '?';
+      ++i;
+    } else {
+      line += c < 0x20 || c == 0x7f ? '?' : shown[i];
+    }
+  }
   if (text.size() > max_length) line += "...";
   return line;
 }
