@@ -128,6 +128,12 @@ TEST(Baseline, BrokenInputIsRefusedWithAOneLineReason) {
          "\"painted\" is neither null nor an object");
   edited("painted without samples", [](json& r) { r["tests"][0]["painted"].erase("samples_us"); }, "samples_us");
   edited("zero median", [](json& r) { r["tests"][0]["us_per_cycle"]["median"] = 0; }, "median 0 is not a positive");
+  // More runs than the runner makes in its most rounds.
+  edited("one sample too many", [](json& r) { r["tests"][0]["samples"]["us"] = std::vector<double>(kMaxSamplesPerTest + 1, 7); },
+         "\"samples\".\"us\" holds 2001 samples, more than the 2000");
+  edited("one painted sample too many",
+         [](json& r) { r["tests"][0]["painted"]["samples_us"] = std::vector<double>(kMaxSamplesPerTest + 1, 7); },
+         "\"samples_us\" holds 2001 samples");
   edited("negative median", [](json& r) { r["tests"][0]["us_per_cycle"]["median"] = -2.5; }, "not a positive");
   // Not a document at all.
   text("empty text", "", "empty");
@@ -293,15 +299,114 @@ TEST(Baseline, EnvironmentDifferencesAreOneLineEach) {
 
   new_env["x_server"] = "Xvfb 21";
   new_env["compositor"] = "picom\nx";  // from a file: the line stays one line
+  new_env["host"] = "h\x1b[2J\xc2\x9b" "2J\xc2\xa0";  // and commands do not reach the terminal (C0 or C1)
   new_env.erase("font");
   new_env["aaa"] = "2";
   const std::vector<std::string> expected = {
+      "host: h -> h?[2J?2J\xc2\xa0",
       "X server: The X.Org Foundation 12101007 -> Xvfb 21",
       "compositor: none -> picom?x",
       "font: Liberation Sans 10.5 px -> unknown",
       "aaa: unknown -> 2",
   };
   EXPECT_EQ(EnvironmentDifferences(old_env, new_env), expected);
+}
+
+// A report as the runner writes it, with every number an import reads.
+json GoodImport() {
+  json r = GoodReport();
+  r["tests"] = json::array({r["tests"][0]});  // a test this version knows
+  r["tests"][0]["repeated"] = 2;
+  r["placement"] = {{"mode", "apart"},       {"applied", true},        {"server_pid", 1234},
+                    {"runner_cpus", {0, 2}}, {"server_cpus", {1, 3}}, {"frequency_mhz", 2400.5}};
+  r["load_average"] = {{"start", {0.5, 0.25, 0}}, {"end", nullptr}};
+  r["settings"] = {{"counter", INT32_MIN}, {"growing", INT32_MAX}, {"bar", 8000}, {"min_time_ms", kMaxMinTimeMs},
+                   {"rounds", kMaxRounds}, {"warmup", 0},           {"retries", kMaxRetries}};
+  return r;
+}
+
+TEST(ImportedReport, NumbersAtTheEdgesOfTheirRangesReadBackAsWritten) {
+  json good = GoodImport();
+  good["tests"][0]["samples"] = {{"us", std::vector<double>(kMaxSamplesPerTest, 7.5)},
+                                 {"ms", std::vector<double>(kMaxSamplesPerTest, 0)}};
+  const Report r = ParseReport(good.dump());
+  EXPECT_EQ(r.machine.cpus, 2u);
+  EXPECT_EQ(r.machine.release, 12101007);
+  EXPECT_EQ(r.machine.depth, 24);
+  EXPECT_EQ(r.machine.font_pixels, 10.5);
+  EXPECT_EQ(r.conditions.placement.server_pid, 1234);
+  EXPECT_EQ(r.conditions.placement.runner_cpus, (std::vector<int>{0, 2}));
+  EXPECT_EQ(r.conditions.placement.server_cpus, (std::vector<int>{1, 3}));
+  EXPECT_EQ(r.conditions.clock.mhz, 2400.5);
+  ASSERT_TRUE(r.conditions.load_start);
+  EXPECT_EQ(r.conditions.load_start->five, 0.25);
+  EXPECT_FALSE(r.conditions.load_end);
+  EXPECT_EQ(r.settings.counter, INT32_MIN);
+  EXPECT_EQ(r.settings.growing, INT32_MAX);
+  EXPECT_EQ(r.settings.min_time_ms, kMaxMinTimeMs);
+  EXPECT_EQ(r.settings.repeat, kMaxRounds);
+  EXPECT_EQ(r.settings.warmup, 0);
+  EXPECT_EQ(r.settings.retries, kMaxRetries);
+  ASSERT_EQ(r.results.size(), 1u);
+  EXPECT_EQ(r.results[0].repeated, 2);
+  EXPECT_EQ(r.results[0].us.size(), kMaxSamplesPerTest);
+  EXPECT_EQ(r.results[0].ms.size(), kMaxSamplesPerTest);
+}
+
+TEST(ImportedReport, ANumberOfTheWrongTypeOrRangeIsRefusedNamingTheField) {
+  struct Case {
+    const char* field;  // a JSON pointer into GoodImport()
+    json value;
+    std::string reason;  // part of what() that says why
+  };
+  const std::vector<Case> cases = {
+      {"/settings/rounds", 1e300, "settings.rounds 1e+300 is not an integer from 1 to 1000"},
+      {"/settings/rounds", 0, "settings.rounds 0 is not an integer from 1"},
+      {"/settings/rounds", kMaxRounds + 1, "settings.rounds 1001"},
+      {"/settings/rounds", 15.5, "settings.rounds 15.5"},
+      {"/settings/rounds", "15", "settings.rounds \"15\""},
+      {"/settings/warmup", -1, "settings.warmup -1 is not an integer from 0 to 100"},
+      {"/settings/retries", UINT64_MAX, "settings.retries 18446744073709551615"},
+      {"/settings/min_time_ms", kMaxMinTimeMs + 1, "settings.min_time_ms 600001"},
+      {"/settings/counter", 2147483648LL, "settings.counter 2147483648"},
+      {"/settings/growing", -2147483649LL, "settings.growing -2147483649"},
+      {"/settings/bar", -1e10, "settings.bar -10000000000.0"},
+      {"/machine/cpus", -1, "machine.cpus -1"},
+      {"/machine/cpus", 4294967298LL, "machine.cpus 4294967298"},
+      {"/machine/x_server_release", -5, "machine.x_server_release -5"},
+      {"/machine/screen/width", 1LL << 40, "machine.screen.width 1099511627776"},
+      {"/machine/screen/depth", -24, "machine.screen.depth -24"},
+      {"/machine/font/pixel_size", -10.5, "machine.font.pixel_size -10.5 is not a number of at least 0"},
+      {"/placement/server_pid", 0, "placement.server_pid 0"},
+      {"/placement/server_pid", 1e300, "placement.server_pid 1e+300"},
+      {"/placement/server_pid", "1234", "placement.server_pid \"1234\""},
+      {"/placement/runner_cpus", {0, -1}, "placement.runner_cpus[1] -1"},
+      {"/placement/server_cpus", {"1"}, "placement.server_cpus[0] \"1\""},
+      {"/placement/server_cpus", "1,3", "placement.server_cpus is not a list"},
+      {"/placement/frequency_mhz", -1, "placement.frequency_mhz -1"},
+      {"/placement/frequency_mhz", "fast", "placement.frequency_mhz \"fast\""},
+      {"/load_average/start", {1, -0.5, 0}, "load_average.start[1] -0.5"},
+      {"/load_average/end", {1, 2}, "load_average.end is not a list of three numbers"},
+      {"/load_average/end", {1, 2, "3"}, "load_average.end[2] \"3\""},
+      {"/tests/0/repeated", -1, "test \"counter.label.inttostr\": repeated -1"},
+      {"/tests/0/repeated", 1.5, "repeated 1.5"},
+      {"/tests/0/samples/ms/1", -1, "test \"counter.label.inttostr\": samples.ms[1] -1"},
+      {"/tests/0/samples/ms/1", "0", "samples.ms[1] \"0\""},
+      {"/tests/0/samples/ms", std::vector<double>(kMaxSamplesPerTest + 1, 0), "samples.ms holds 2001 samples"},
+  };
+  for (const Case& c : cases) {
+    json report = GoodImport();
+    report[json::json_pointer(c.field)] = c.value;
+    const std::string what = c.field + std::string(" = ") + c.value.dump().substr(0, 40);
+    try {
+      ParseReport(report.dump());
+      ADD_FAILURE() << what << ": accepted";
+    } catch (const BaselineError& error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find(c.reason), std::string::npos) << what << ": " << message;
+      EXPECT_EQ(message.find('\n'), std::string::npos) << what << ": " << message;
+    }
+  }
 }
 
 }  // namespace

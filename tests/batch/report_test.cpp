@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -93,6 +94,19 @@ TEST(Machine, CpuModelFromProcCpuinfo) {
             "Raspberry Pi 4 Model B Rev 1.4");
   EXPECT_EQ(CpuModel("processor\t: 0\nmodel name\t:\n"), "unknown");
   EXPECT_EQ(CpuModel(""), "unknown");
+}
+
+TEST(Numbers, FixedWritesEveryDigitOfALargeValue) {
+  struct Case {
+    double value;
+    int decimals;
+  } cases[] = {{1e300, 3}, {-1.7976931348623157e308, 0}, {123456789012345678901234567890.0, 2}, {2.5, 1}};
+  for (const Case& c : cases) {
+    const std::string text = Fixed(c.value, c.decimals);
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), c.value) << text;
+    const size_t point = text.find('.');
+    EXPECT_EQ(point == std::string::npos ? 0 : text.size() - point - 1, static_cast<size_t>(c.decimals)) << text;
+  }
 }
 
 TEST(Escaping, CsvQuotesOnlyWhatNeedsIt) {

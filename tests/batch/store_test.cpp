@@ -443,6 +443,49 @@ TEST_F(StoreTest, AFileThatIsNotAStoreOrIsDamagedIsRefusedInOneLineAndLeftAsItIs
   }
 }
 
+TEST_F(StoreTest, HistoryShowsImportedTextAsVisibleEscapesOneRowARun) {
+  // An imported run's text reaches the table as it was written: a host name
+  // longer than any line, terminal commands, a line break, bytes not UTF-8.
+  struct Case {
+    std::string stored, shown;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+      {"\x1b[2J\x7f", "\\x1b[2J\\x7f"},
+      {"two\nlines\r\tand", "two\\nlines\\r\\tand"},
+      {"c1\xc2\x9b" "31m", "c1\\u009b31m"},
+      {"bad\xff\xc3(\xed\xa0\x80", "bad\\xff\\xc3(\\xed\\xa0\\x80"},
+      {"back\\slash", "back\\\\slash"},
+      {"h\xc3\xb6st \xe2\x80\x94 \xf0\x9f\x96\xa5", "h\xc3\xb6st \xe2\x80\x94 \xf0\x9f\x96\xa5"},  // UTF-8 as it is
+  };
+  Report odd = Made(std::string(600, 'h'), "2026-03-02T10:00:00Z", 1.0);
+  for (const Case& c : cases) odd.machine.host += c.stored;
+  odd.machine.vendor = "Vendor\x1b[31m";
+  const Report next = Made("beta", "2026-03-01T10:00:00Z", 2.0);
+  {
+    Store store(Path("s.sqlite").string(), Store::Access::ReadWrite);
+    store.Save(odd, true);
+    store.Save(next);
+  }
+  const Outcome table = Batch("history --store " + Path("s.sqlite").string());
+  EXPECT_EQ(table.status, 0) << table.err;
+  ASSERT_EQ(Lines(table.out), 3) << table.out;
+  const size_t row_start = table.out.find('\n') + 1;
+  const std::string odd_row = table.out.substr(row_start, table.out.find('\n', row_start) - row_start);
+  EXPECT_EQ(odd_row.rfind(RunId(odd), 0), 0u) << odd_row;
+  EXPECT_NE(odd_row.find("(imported)"), std::string::npos) << "the row ends as it should";
+  for (const Case& c : cases) EXPECT_NE(odd_row.find(c.shown), std::string::npos) << c.shown;
+  EXPECT_NE(odd_row.find("Vendor\\x1b[31m"), std::string::npos) << odd_row;
+  EXPECT_EQ(table.out.substr(table.out.rfind('\n', table.out.size() - 2) + 1).rfind(RunId(next), 0), 0u)
+      << "the next run's row starts a line of its own";
+  const auto control = std::find_if(table.out.begin(), table.out.end(), [](char ch) {
+    return ch != '\n' && (static_cast<unsigned char>(ch) < 0x20 || ch == '\x7f');
+  });
+  EXPECT_EQ(control, table.out.end()) << "control byte " << int(*control) << " at " << control - table.out.begin();
+  EXPECT_EQ(table.out.find("\xc2\x9b"), std::string::npos);
+  EXPECT_EQ(table.out.find('\xff'), std::string::npos);
+}
+
 TEST_F(StoreTest, ImportStoresARunOnceAndExportThenImportKeepsEverySample) {
   const Report made = WithPainted(Made("elsewhere", "2026-06-01T08:00:00Z", 1.5, 9, {"a warning", "another, longer warning"}),
                                   PaintMethod::FrameSync);

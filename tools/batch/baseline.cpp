@@ -25,10 +25,20 @@ constexpr int kReadableSchemaVersion = 1;
 // would build some 1.2 GB of empty arrays first.
 constexpr size_t kMaxDepth = 32;
 
-// Text from the file or the system, made fit for a one-line message.
+// Text from the file or the system, made fit for a one-line message: control
+// characters, C1 (U+0080..U+009F, a terminal's CSI among them) too, as '?'.
 std::string OneLine(std::string_view text, size_t max_length = 200) {
   std::string line;
-  for (char c : text.substr(0, max_length)) line += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  const std::string_view shown = text.substr(0, max_length);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(shown[i]);
+    if (c == 0xC2 && i + 1 < shown.size() && static_cast<unsigned char>(shown[i + 1]) <= 0x9F) {
+      line += '?';
+      ++i;
+    } else {
+      line += c < 0x20 || c == 0x7f ? '?' : shown[i];
+    }
+  }
   if (text.size() > max_length) line += "...";
   return line;
 }
@@ -125,6 +135,14 @@ double Time(const json& value, const std::string& what) {
   return v;
 }
 
+// A list of samples, refused before it is read when it holds more than a run can.
+const json& SampleList(const json& list, const std::string& what) {
+  if (list.size() > kMaxSamplesPerTest)
+    Fail(what + " holds " + std::to_string(list.size()) + " samples, more than the " +
+         std::to_string(kMaxSamplesPerTest) + " a test of a run can have");
+  return list;
+}
+
 BaselineTest ReadTest(const json& test, size_t index) {
   std::string where = "tests[" + std::to_string(index) + "]: ";
   if (!test.is_object()) Fail(where + "not an object");
@@ -155,6 +173,7 @@ BaselineTest ReadTest(const json& test, size_t index) {
     const json* list = Member(*samples, "us");
     if (!list) Fail(where + "no \"samples\".\"us\"");
     if (!list->is_array()) Fail(where + "\"samples\".\"us\" is not a list");
+    SampleList(*list, where + "\"samples\".\"us\"");
     for (size_t i = 0; i < list->size(); ++i)
       us.push_back(Time((*list)[i], where + "sample " + std::to_string(i)));
   }
@@ -173,6 +192,7 @@ BaselineTest ReadTest(const json& test, size_t index) {
     if (!p->is_object()) Fail(where + "\"painted\" is neither null nor an object");
     const json* list = Member(*p, "samples_us");
     if (!list || !list->is_array()) Fail(where + "\"painted\" has no \"samples_us\" list");
+    SampleList(*list, where + "\"painted\".\"samples_us\"");
     for (size_t i = 0; i < list->size(); ++i)
       if (!(*list)[i].is_null()) painted.push_back(Time((*list)[i], where + "painted sample " + std::to_string(i)));
   }
@@ -333,8 +353,9 @@ Report ReadReportFile(const std::string& path) {
 
 namespace {
 
-// Fields ParseBaseline does not check: absent or of another type reads as
-// the default, since nothing here is worth refusing a run's samples over.
+// Text and flags ParseBaseline does not check: absent or of another type
+// reads as the default, since nothing here is worth refusing a run's samples
+// over, and no conversion of one can go wrong.
 std::string Str(const json* object, const char* key, std::string fallback = {}) {
   const json* member = object && object->is_object() ? Member(*object, key) : nullptr;
   return member && member->is_string() ? member->get<std::string>() : fallback;
@@ -343,38 +364,69 @@ std::optional<std::string> OptStr(const json* object, const char* key) {
   const json* member = object && object->is_object() ? Member(*object, key) : nullptr;
   return member && member->is_string() ? std::optional(member->get<std::string>()) : std::nullopt;
 }
+// Numbers are checked, not defaulted: converting one outside its type's
+// range is undefined, and a value no run writes would mislead the report.
+// Absent or null reads as the default. `what` names the field.
+int64_t IntegerIn(const json& value, const std::string& what, int64_t low, int64_t high) {
+  bool fits = false;
+  if (value.is_number_unsigned()) {
+    const uint64_t v = value.get<uint64_t>();
+    fits = v <= static_cast<uint64_t>(high) && (low <= 0 || v >= static_cast<uint64_t>(low));
+  } else if (value.is_number_integer()) {
+    const int64_t v = value.get<int64_t>();
+    fits = v >= low && v <= high;
+  }
+  if (!fits)
+    Fail(what + " " + OneLine(value.dump(), 40) + " is not an integer from " + std::to_string(low) + " to " +
+         std::to_string(high));
+  return value.get<int64_t>();
+}
 template <typename T>
-T Num(const json* object, const char* key, T fallback = {}) {
+T Int(const json* object, const char* key, const std::string& where, int64_t low, int64_t high, T fallback = {}) {
   const json* member = object && object->is_object() ? Member(*object, key) : nullptr;
-  return member && member->is_number() ? member->get<T>() : fallback;
+  if (!member || member->is_null()) return fallback;
+  return static_cast<T>(IntegerIn(*member, where + key, low, high));
+}
+// A finite number of at least 0: a time, a frequency, a size, a load.
+double NonNegative(const json& value, const std::string& what) {
+  if (!value.is_number() || !std::isfinite(value.get<double>()) || !(value.get<double>() >= 0))
+    Fail(what + " " + OneLine(value.dump(), 40) + " is not a number of at least 0");
+  return value.get<double>();
+}
+std::optional<double> OptNonNegative(const json* object, const char* key, const std::string& where) {
+  const json* member = object && object->is_object() ? Member(*object, key) : nullptr;
+  if (!member || member->is_null()) return std::nullopt;
+  return NonNegative(*member, where + key);
 }
 bool Flag(const json* object, const char* key, bool fallback = false) {
   const json* member = object && object->is_object() ? Member(*object, key) : nullptr;
   return member && member->is_boolean() ? member->get<bool>() : fallback;
 }
-std::optional<LoadAverage> Load(const json* list) {
-  if (!list || !list->is_array() || list->size() != 3) return std::nullopt;
-  for (const json& v : *list)
-    if (!v.is_number()) return std::nullopt;
-  return LoadAverage{(*list)[0].get<double>(), (*list)[1].get<double>(), (*list)[2].get<double>()};
+std::optional<LoadAverage> Load(const json* object, const char* key) {
+  const json* list = object && object->is_object() ? Member(*object, key) : nullptr;
+  if (!list || list->is_null()) return std::nullopt;
+  const std::string what = std::string("load_average.") + key;
+  if (!list->is_array() || list->size() != 3) Fail(what + " is not a list of three numbers");
+  return LoadAverage{NonNegative((*list)[0], what + "[0]"), NonNegative((*list)[1], what + "[1]"),
+                     NonNegative((*list)[2], what + "[2]")};
 }
-std::vector<int> Cpus(const json* list) {
+std::vector<int> Cpus(const json* object, const char* key) {
   std::vector<int> cpus;
-  if (list && list->is_array())
-    for (const json& v : *list)
-      if (v.is_number_integer()) cpus.push_back(v.get<int>());
+  const json* list = object && object->is_object() ? Member(*object, key) : nullptr;
+  if (!list || list->is_null()) return cpus;
+  const std::string what = std::string("placement.") + key;
+  if (!list->is_array()) Fail(what + " is not a list");
+  for (size_t i = 0; i < list->size(); ++i)
+    cpus.push_back(static_cast<int>(IntegerIn((*list)[i], what + "[" + std::to_string(i) + "]", 0, INT32_MAX)));
   return cpus;
 }
-std::vector<double> Samples(const json* list, const std::string& what) {
+// Milliseconds of a run: whole clock readings, so 0 is one.
+std::vector<double> Milliseconds(const json* list, const std::string& what) {
   std::vector<double> values;
   if (!list) return values;
   if (!list->is_array()) Fail(what + " is not a list");
-  for (size_t i = 0; i < list->size(); ++i) {
-    const json& v = (*list)[i];
-    if (!v.is_number() || !std::isfinite(v.get<double>()))
-      Fail(what + "[" + std::to_string(i) + "] is not a number");
-    values.push_back(v.get<double>());
-  }
+  SampleList(*list, what);
+  for (size_t i = 0; i < list->size(); ++i) values.push_back(NonNegative((*list)[i], what + "[" + std::to_string(i) + "]"));
   return values;
 }
 
@@ -392,15 +444,15 @@ Report ParseReport(std::string_view text) {
   MachineInfo& m = r.machine;
   m.host = Str(machine, "host", "unknown");
   m.cpu = Str(machine, "cpu", "unknown");
-  m.cpus = Num<unsigned>(machine, "cpus");
+  m.cpus = Int<unsigned>(machine, "cpus", "machine.", 0, INT32_MAX);
   m.display = Str(machine, "display");
   m.vendor = Str(machine, "x_server_vendor", "unknown");
-  m.release = Num<int>(machine, "x_server_release");
+  m.release = Int<int>(machine, "x_server_release", "machine.", 0, INT32_MAX);
   m.xwayland = Flag(machine, "xwayland");
   const json* screen = machine ? Member(*machine, "screen") : nullptr;
-  m.screen_width = Num<int>(screen, "width");
-  m.screen_height = Num<int>(screen, "height");
-  m.depth = Num<int>(screen, "depth");
+  m.screen_width = Int<int>(screen, "width", "machine.screen.", 0, INT32_MAX);
+  m.screen_height = Int<int>(screen, "height", "machine.screen.", 0, INT32_MAX);
+  m.depth = Int<int>(screen, "depth", "machine.screen.", 0, INT32_MAX);
   m.window_manager = OptStr(machine, "window_manager");
   m.compositor = OptStr(machine, "compositing_manager");
   const std::string rendering = Str(machine, "rendering");
@@ -411,7 +463,7 @@ Report ParseReport(std::string_view text) {
   m.renderer.how = Str(machine, "rendering_detected_by");
   const json* font = machine ? Member(*machine, "font") : nullptr;
   m.font_family = Str(font, "family", "unknown");
-  m.font_pixels = Num<double>(font, "pixel_size");
+  m.font_pixels = OptNonNegative(font, "pixel_size", "machine.font.").value_or(0);
   m.fallback_font = m.font_family != "Liberation Sans";
   m.dri = Str(machine, "dri");
 
@@ -419,16 +471,15 @@ Report ParseReport(std::string_view text) {
   p.mode = ParseCpuMode(Str(placement, "mode")).value_or(CpuMode::Free);
   p.applied = Flag(placement, "applied", p.mode == CpuMode::Free);
   p.not_applied_reason = Str(placement, "reason");
-  if (const json* pid = placement ? Member(*placement, "server_pid") : nullptr; pid && pid->is_number_integer())
-    p.server_pid = pid->get<pid_t>();
+  if (const json* pid = placement ? Member(*placement, "server_pid") : nullptr; pid && !pid->is_null())
+    p.server_pid = static_cast<pid_t>(IntegerIn(*pid, "placement.server_pid", 1, INT32_MAX));
   p.server_command = Str(placement, "server_command");
-  p.runner_cpus = Cpus(placement ? Member(*placement, "runner_cpus") : nullptr);
-  p.server_cpus = Cpus(placement ? Member(*placement, "server_cpus") : nullptr);
+  p.runner_cpus = Cpus(placement, "runner_cpus");
+  p.server_cpus = Cpus(placement, "server_cpus");
   r.conditions.clock.governor = OptStr(placement, "governor");
-  if (const json* mhz = placement ? Member(*placement, "frequency_mhz") : nullptr; mhz && mhz->is_number())
-    r.conditions.clock.mhz = mhz->get<double>();
-  r.conditions.load_start = Load(load && load->is_object() ? Member(*load, "start") : nullptr);
-  r.conditions.load_end = Load(load && load->is_object() ? Member(*load, "end") : nullptr);
+  r.conditions.clock.mhz = OptNonNegative(placement, "frequency_mhz", "placement.");
+  r.conditions.load_start = Load(load, "start");
+  r.conditions.load_end = Load(load, "end");
 
   if (const json* warnings = Member(document, "warnings"); warnings && warnings->is_array())
     for (const json& w : *warnings)
@@ -437,13 +488,14 @@ Report ParseReport(std::string_view text) {
   Settings& s = r.settings;
   r.started = Str(settings, "started");
   r.finished = Str(settings, "finished");
-  s.counter = Num<int32_t>(settings, "counter", s.counter);
-  s.growing = Num<int32_t>(settings, "growing", s.growing);
-  s.bar = Num<int32_t>(settings, "bar", s.bar);
-  s.min_time_ms = Num<int>(settings, "min_time_ms", 0);
-  s.repeat = Num<int>(settings, "rounds", s.repeat);
-  s.warmup = Num<int>(settings, "warmup", s.warmup);
-  s.retries = Num<int>(settings, "retries", s.retries);
+  const std::string in_settings = "settings.";
+  s.counter = Int<int32_t>(settings, "counter", in_settings, INT32_MIN, INT32_MAX, s.counter);
+  s.growing = Int<int32_t>(settings, "growing", in_settings, INT32_MIN, INT32_MAX, s.growing);
+  s.bar = Int<int32_t>(settings, "bar", in_settings, INT32_MIN, INT32_MAX, s.bar);
+  s.min_time_ms = Int<int>(settings, "min_time_ms", in_settings, 0, kMaxMinTimeMs, 0);  // 0: counts as given
+  s.repeat = Int<int>(settings, "rounds", in_settings, 1, kMaxRounds, s.repeat);
+  s.warmup = Int<int>(settings, "warmup", in_settings, 0, kMaxWarmup, s.warmup);
+  s.retries = Int<int>(settings, "retries", in_settings, 0, kMaxRetries, s.retries);
   s.cpu = std::string(CpuModeName(p.mode));
   s.tests.clear();
 
@@ -457,15 +509,15 @@ Report ParseReport(std::string_view text) {
     t.test = static_cast<size_t>(known - kTests.begin());
     t.caption = Str(&test, "caption", std::string(known->name));
     t.cycles = test["cycles"].get<int32_t>();
-    t.repeated = Num<int>(&test, "repeated", 0);
+    const std::string where = "test " + Quoted(id) + ": ";
+    t.repeated = Int<int>(&test, "repeated", where, 0, INT32_MAX);
     t.invalid = OptStr(&test, "invalid_reason");
     if (!t.invalid && !Flag(&test, "valid", true)) t.invalid = "not valid";
     t.error = OptStr(&test, "error");
     const json* samples = Member(test, "samples");
     if (samples && samples->is_object()) {
-      const std::string where = "test " + Quoted(id) + ": samples.";
-      t.ms = Samples(Member(*samples, "ms"), where + "ms");
-      t.us = Samples(Member(*samples, "us"), where + "us");
+      t.ms = Milliseconds(Member(*samples, "ms"), where + "samples.ms");
+      t.us = samples->at("us").get<std::vector<double>>();  // ParseBaseline has checked them
     }
     if (const json* painted = Member(test, "painted"); painted && painted->is_object()) {
       // ParseBaseline has checked the samples: times or null.

@@ -47,11 +47,17 @@ struct BaselineError : std::runtime_error {
 // Far more than any report (15 tests of a few hundred samples is ~100 KiB).
 inline constexpr size_t kMaxBaselineBytes = 16 << 20;
 
+// The most samples a test of a run can hold: one a round, for the most
+// rounds asked for and as many extra rounds again. A report with more was
+// not made by this runner, and every statistic's cost grows with the count.
+inline constexpr size_t kMaxSamplesPerTest = 2 * static_cast<size_t>(kMaxRounds);
+
 // Reads the text of a report. Refused: anything but JSON, a document that is
 // not an object or nested more than a few levels, a schema_version other than
 // 1, missing or mistyped fields, cycles outside int32, a sample that is not a
-// finite positive time, a us_per_cycle median that is not positive, a test id
-// given twice. Fields this reader does not use are not checked.
+// finite positive time, more than kMaxSamplesPerTest samples in a list, a
+// us_per_cycle median that is not positive, a test id given twice. Fields
+// this reader does not use are not checked.
 Baseline ParseBaseline(std::string_view json);
 
 // Reads and parses a file of at most kMaxBaselineBytes, reading no more than
@@ -62,8 +68,12 @@ Baseline ReadBaselineFile(const std::string& path);
 
 // A whole report read back, for import into the store: everything its JSON
 // holds that a Report keeps (comparisons are left out; they are made again
-// when read). Checked first as ParseBaseline checks; a test id this version
-// does not know and a sample that is not a number are refused too.
+// when read). Checked first as ParseBaseline checks; refused too: a test id
+// this version does not know, and a number of a wrong type or outside what
+// the runner writes (an integer that is not one or beyond the range its
+// option or field takes, a negative count, time or load). Such a field may be
+// left out or null, and then reads as its default. The reason names the
+// field: "settings.rounds 1e+300 is not an integer from 1 to 1000".
 Report ParseReport(std::string_view json);
 // The same from a file, with ReadBaselineFile's limits and reasons.
 Report ReadReportFile(const std::string& path);

@@ -187,10 +187,10 @@ class Parser {
       case kCounter: Set(option, value, INT32_MIN, INT32_MAX, s.counter); break;
       case kGrowing: Set(option, value, INT32_MIN, INT32_MAX, s.growing); break;
       case kBar: Set(option, value, INT32_MIN, INT32_MAX, s.bar); break;
-      case kRepeat: Set(option, value, 1, 1000, s.repeat); break;
-      case kWarmup: Set(option, value, 0, 100, s.warmup); break;
-      case kMinTime: Set(option, value, 1, 600000, s.min_time_ms); break;
-      case kRetries: Set(option, value, 0, 100, s.retries); break;
+      case kRepeat: Set(option, value, 1, kMaxRounds, s.repeat); break;
+      case kWarmup: Set(option, value, 0, kMaxWarmup, s.warmup); break;
+      case kMinTime: Set(option, value, 1, kMaxMinTimeMs, s.min_time_ms); break;
+      case kRetries: Set(option, value, 0, kMaxRetries, s.retries); break;
       case kLimit: {
         size_t limit = 0;
         Set(option, value, 0, 1000000000, limit);

@@ -28,6 +28,12 @@ constexpr int kExitUsage = 2;
 constexpr int kExitInvalid = 3;
 constexpr int kExitWriteFailed = 4;
 
+// The ranges the options accept; an imported report is held to them too.
+inline constexpr int kMaxRounds = 1000;
+inline constexpr int kMaxWarmup = 100;
+inline constexpr int kMaxRetries = 100;
+inline constexpr int kMaxMinTimeMs = 600000;
+
 enum class Format { Table, Csv, Json };
 
 // Which figure --compare sets against the earlier run's: the drawn one (the

@@ -101,8 +101,11 @@ std::string CpuModel(std::string_view cpuinfo) {
 }
 
 std::string Fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  // Measured first: an imported time may be a finite double of 300 digits,
+  // which a fixed buffer would cut into another number.
+  const int length = std::snprintf(nullptr, 0, "%.*f", decimals, value);
+  std::string text(static_cast<size_t>(std::max(length, 0)), '\0');
+  std::snprintf(text.data(), text.size() + 1, "%.*f", decimals, value);
   return text;
 }
 

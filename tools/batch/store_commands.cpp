@@ -34,22 +34,79 @@ void Emit(const Settings& settings, const std::string& text, std::ostream& out) 
   file.Commit();
 }
 
+// Text of the store as a terminal may show it: an imported run can carry
+// anything. Control characters (C0, DEL, C1) and bytes that are not UTF-8
+// become visible escapes (\x1b, \n, \u009b, \xff; a backslash as \\), so
+// that a row stays one row and no byte acts on the terminal.
+std::string Visible(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  const auto hex = [](unsigned value) { return std::string{kHex[value >> 4 & 15], kHex[value & 15]}; };
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const auto at = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+    const auto tail = [&](size_t k) { return (at(k) & 0xC0) == 0x80; };
+    // A well-formed sequence's length (no overlong forms, surrogates or values past U+10FFFF), else 0.
+    size_t length = 0;
+    if (c < 0x80)
+      length = 1;
+    else if (c >= 0xC2 && c <= 0xDF)
+      length = tail(1) ? 2 : 0;
+    else if (c >= 0xE0 && c <= 0xEF)
+      length = tail(1) && tail(2) && !(c == 0xE0 && at(1) < 0xA0) && !(c == 0xED && at(1) > 0x9F) ? 3 : 0;
+    else if (c >= 0xF0 && c <= 0xF4)
+      length = tail(1) && tail(2) && tail(3) && !(c == 0xF0 && at(1) < 0x90) && !(c == 0xF4 && at(1) > 0x8F) ? 4 : 0;
+
+    if (length == 0) {
+      out += "\\x" + hex(c);
+      ++i;
+      continue;
+    }
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x" + hex(c);
+    } else if (c == 0xC2 && at(1) <= 0x9F) {  // U+0080..U+009F
+      out += "\\u00" + hex(at(1));
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
+}
+
+// `text` shown visibly and padded with blanks to `width` columns (one a
+// character), on the right or, for `right`, on the left.
+std::string Column(std::string_view text, size_t width, bool right = false) {
+  const std::string shown = Visible(text);
+  const size_t columns = static_cast<size_t>(
+      std::count_if(shown.begin(), shown.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  const std::string fill(columns < width ? width - columns : 0, ' ');
+  return right ? fill + shown : shown + fill;
+}
+
 std::string HistoryText(const std::vector<RunSummary>& runs, Format format) {
   std::ostringstream text;
   const auto summary = [](const RunSummary& r) { return r.summary_us ? Fixed(*r.summary_us, 3) : std::string(); };
   switch (format) {
     case Format::Table: {
-      char line[512];
-      std::snprintf(line, sizeof line, "%-16s  %-20s  %-16s  %-30s  %-18s  %5s  %6s  %s\n", "id", "started", "host",
-                    "X server", "placement", "tests", "rounds", "geo. mean \xc2\xb5s/cycle");
-      text << line;
+      text << Column("id", 16) << "  " << Column("started", 20) << "  " << Column("host", 16) << "  "
+           << Column("X server", 30) << "  " << Column("placement", 18) << "  " << Column("tests", 5, true) << "  "
+           << Column("rounds", 6, true) << "  geo. mean \xc2\xb5s/cycle\n";
       for (const RunSummary& r : runs) {
         std::string tests = std::to_string(r.tests);
         if (r.problems) tests += "!" + std::to_string(r.problems);
-        std::snprintf(line, sizeof line, "%-16s  %-20s  %-16s  %-30s  %-18s  %5s  %6d  %s%s\n", r.id.c_str(),
-                      r.started.c_str(), r.host.c_str(), r.x_server.c_str(), r.placement.c_str(), tests.c_str(),
-                      r.rounds, summary(r).c_str(), r.imported ? "  (imported)" : "");
-        text << line;
+        text << Column(r.id, 16) << "  " << Column(r.started, 20) << "  " << Column(r.host, 16) << "  "
+             << Column(r.x_server, 30) << "  " << Column(r.placement, 18) << "  " << Column(tests, 5, true) << "  "
+             << Column(std::to_string(r.rounds), 6, true) << "  " << summary(r) << (r.imported ? "  (imported)" : "")
+             << '\n';
       }
       break;
     }
