@@ -103,10 +103,10 @@ void WriteChart(std::ostream& out, const Report& r) {
   svg << R"(<rect width="100%" height="100%" stroke="none" fill="#ffffff"/>)" << '\n';
 
   svg << R"(<text x=")" << kNameX << R"(" y="26" font-size="16" font-weight="bold">)"
-      << (compared_painted ? "painted " : "") << "µs per cycle: median (bar), 95% interval (whiskers)</text>\n";
+      << (compared_painted ? "painted " : "") << "µs per cycle: median (bar), 95% interval (whiskers; under 6 runs min–max)</text>\n";
   const MachineInfo& m = r.machine;
   const std::string subtitle = std::to_string(r.settings.repeat) + " rounds · " + m.host + " · " + m.cpu + " · " +
-                               m.vendor + " on " + m.display + " · " + m.window_manager.value_or("no window manager") +
+                               XServerName(m.vendor, m.release) + " on " + m.display + " · " + m.window_manager.value_or("no window manager") +
                                " · CPU placement " + std::string(CpuModeName(r.conditions.placement.mode)) +
                                (r.conditions.placement.applied ? "" : " (not applied)");
   svg << R"(<text x=")" << kNameX << R"(" y="46" fill="#555555">)" << XmlEscape(subtitle) << "</text>\n";
