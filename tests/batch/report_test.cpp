@@ -531,6 +531,16 @@ TEST(Table, ATimePerCycleKeepsItsDigitsInMicrosecondsOrNanoseconds) {
   }
 }
 
+TEST(Table, ATableOfRangesOnlyIsHeadedSo) {
+  const Report r = Runs(3, [](size_t t) { return 1.0 + static_cast<double>(t); });
+  std::ostringstream out;
+  WriteTable(out, r);
+  const std::string text = out.str();
+  EXPECT_TRUE(std::regex_search(text, std::regex("\ntest +runs +per cycle +min–max\n"))) << text;
+  EXPECT_EQ(text.find("95% interval"), std::string::npos) << text;
+  EXPECT_EQ(text.find('*'), std::string::npos) << text;
+}
+
 TEST(Table, TheHeaderSaysInPlainWordsWhichRoundsWereRunAgain) {
   Report r = Runs(10, [](size_t) { return 1.0; });
   r.rounds_run = 12;

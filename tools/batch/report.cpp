@@ -419,7 +419,7 @@ void WriteTable(std::ostream& out, const Report& r) {
     std::string message;
   };
   std::vector<Row> rows;
-  bool ranges = false;  // some interval is min–max
+  bool ranges = false, intervals = false;  // some interval is min–max, some a 95% interval
   int faster = 0, slower = 0, unchanged = 0, unknown = 0;
   for (const TestResult& result : r.results) {
     const TestInfo& info = kTests[result.test];
@@ -439,7 +439,7 @@ void WriteTable(std::ostream& out, const Report& r) {
     }
     if (const auto per = result.UsPerCycleEstimate()) {
       const PerCycleUnit unit = UnitFor(per->median);
-      ranges = ranges || per->ci_level < 0.95;
+      (per->ci_level < 0.95 ? ranges : intervals) = true;
       c.push_back(MedianText(*per));
       c.push_back(IntervalText(*per));
       if (wide) c.insert(c.end(), {Fixed(per->cv * 100, 1) + "%", InUnit(per->min, unit), InUnit(per->max, unit)});
@@ -454,7 +454,7 @@ void WriteTable(std::ostream& out, const Report& r) {
       const auto p = result.PaintedPerCycleEstimate();
       c.push_back(p ? MedianText(*p) : "-");
       if (wide) {
-        if (p) ranges = ranges || p->ci_level < 0.95;
+        if (p) (p->ci_level < 0.95 ? ranges : intervals) = true;
         c.push_back(p ? IntervalText(*p) : "-");
         c.push_back(std::to_string(result.PaintedTimeouts()));
       }
@@ -475,6 +475,18 @@ void WriteTable(std::ostream& out, const Report& r) {
     rows.push_back(std::move(row));
   }
 
+  // Only ranges: the column says so, and needs no mark.
+  if (ranges && !intervals) {
+    for (Column& column : columns)
+      if (column.head == "95% interval ")
+        column.head = "min–max ";
+      else if (column.head == "painted interval ")
+        column.head = "painted min–max ";
+    for (Row& row : rows)
+      for (std::string& cell : row.cells)
+        if (cell.ends_with('*')) cell.back() = ' ';
+    ranges = false;
+  }
   std::vector<size_t> widths;
   for (const Column& column : columns) widths.push_back(Columns(column.head));
   for (const Row& row : rows)
