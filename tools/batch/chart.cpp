@@ -28,6 +28,12 @@ std::vector<double> AxisTicks(double max) {
 
 namespace {
 
+// A bar's interval as its title names it: under 6 runs it is their range.
+std::string IntervalTitle(const Estimate& e) {
+  return std::string(e.ci_level < 0.95 ? "(min–max " : "(95% interval ") + Short(e.ci_low) + "–" + Short(e.ci_high) + ")";
+}
+
+
 constexpr int kWidth = 960;
 constexpr int kNameX = 16, kKindX = 90;
 constexpr int kPlotLeft = 300, kPlotRight = 840;
@@ -207,21 +213,18 @@ void WriteChart(std::ostream& out, const Report& r) {
       if (compared && result.baseline) {
         const Estimate& old = *result.baseline;
         right = bar_with_interval(old, row + row_height / 2.0 - bar - 1, "#b8b8b8", "old-bar",
-                                  what + ", old: median " + Short(old.median) + " µs per cycle (95% interval " +
-                                      Short(old.ci_low) + "–" + Short(old.ci_high) + ")");
+                                  what + ", old: median " + Short(old.median) + " µs per cycle " + IntervalTitle(old));
       }
       const double new_top = two_bars ? row + row_height / 2.0 - (compared ? -1 : bar + 1)
                                       : row + (row_height - bar) / 2.0;
       right = std::max(right, bar_with_interval(*e, new_top, GroupColour(info.group), "bar",
                                                 what + (compared_painted ? ", painted" : "") + ": median " +
-                                                    Short(e->median) + " µs per cycle (95% interval " +
-                                                    Short(e->ci_low) + "–" + Short(e->ci_high) + ")"));
+                                                    Short(e->median) + " µs per cycle " + IntervalTitle(*e)));
       if (painted) {
         if (const auto p = result.PaintedPerCycleEstimate())
           right = std::max(right, bar_with_interval(*p, row + row_height / 2.0 + 1, kPaintedColour, "painted-bar",
                                                     what + ", painted: median " + Short(p->median) +
-                                                        " µs per cycle (95% interval " + Short(p->ci_low) + "–" +
-                                                        Short(p->ci_high) + ")"));
+                                                        " µs per cycle " + IntervalTitle(*p)));
       }
       std::string medians = Short(e->median);
       if (const auto p = result.PaintedPerCycleEstimate(); p && painted) medians += " · painted " + Short(p->median);
