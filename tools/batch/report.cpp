@@ -77,6 +77,30 @@ std::vector<std::string> Warnings(const std::vector<TestResult>& results) {
   return GatherWarnings(lines, results.size());
 }
 
+namespace {
+
+// A warning line about one test: "NAME: what" or "NAME (detail): what",
+// NAME a test's button. Nothing for other lines.
+struct TestWarning {
+  std::string name, detail, what;
+};
+std::optional<TestWarning> AboutOneTest(const std::string& line) {
+  const size_t colon = line.find(": ");
+  if (colon == std::string::npos) return std::nullopt;
+  const size_t name_end = std::min(colon, line.find(' '));
+  const std::string_view name(line.data(), name_end);
+  if (std::none_of(kTests.begin(), kTests.end(), [&](const TestInfo& t) { return t.name == name; }))
+    return std::nullopt;
+  std::string detail;
+  if (name_end < colon) {
+    if (line.compare(name_end, 2, " (") != 0 || line[colon - 1] != ')') return std::nullopt;
+    detail = line.substr(name_end + 2, colon - 1 - (name_end + 2));
+  }
+  return TestWarning{std::string(name), std::move(detail), line.substr(colon + 2)};
+}
+
+}  // namespace
+
 std::vector<std::string> GatherWarnings(const std::vector<std::string>& lines, size_t tests) {
   struct Kind {
     std::string what;
@@ -86,29 +110,20 @@ std::vector<std::string> GatherWarnings(const std::vector<std::string>& lines, s
   std::vector<std::string> out;
   std::vector<size_t> order;  // per line of `out`: a kind's index + 1, or 0 for a line of its own
   for (const std::string& line : lines) {
-    // "NAME: what" or "NAME (detail): what", NAME one of the tests' buttons.
-    const size_t colon = line.find(": ");
-    const size_t space = line.find(' ');
-    const size_t name_end = std::min(colon, space);
-    const bool named = colon != std::string::npos &&
-                       std::any_of(kTests.begin(), kTests.end(), [&](const TestInfo& t) { return line.compare(0, name_end, t.name) == 0 && t.name.size() == name_end; }) &&
-                       (name_end == colon || (line.compare(name_end, 2, " (") == 0 && line[colon - 1] == ')'));
-    if (!named) {
+    std::optional<TestWarning> w = AboutOneTest(line);
+    if (!w) {
       out.push_back(line);
       order.push_back(0);
       continue;
     }
-    const std::string name = line.substr(0, name_end);
-    const std::string detail = name_end == colon ? std::string() : line.substr(name_end + 2, colon - 1 - name_end - 2);
-    const std::string what = line.substr(colon + 2);
-    auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const Kind& k) { return k.what == what; });
+    auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const Kind& k) { return k.what == w->what; });
     if (kind == kinds.end()) {
-      kinds.push_back({what, {}});
+      kinds.push_back({w->what, {}});
       kind = kinds.end() - 1;
       out.emplace_back();
       order.push_back(kinds.size());
     }
-    kind->tests.emplace_back(name, detail);
+    kind->tests.emplace_back(std::move(w->name), std::move(w->detail));
   }
   for (size_t i = 0; i < out.size(); ++i) {
     if (order[i] == 0) continue;
@@ -272,8 +287,8 @@ std::vector<std::string> HeaderLines(const Report& r) {
   std::vector<std::string> lines = {
       "drawbench-batch " + r.version + ", started " + r.started + ", finished " + r.finished,
       cpu_line,
-      "display: " + m.display + ", X server: " + XServerName(m.vendor, m.release) + (m.xwayland ? " (Xwayland)" : "") + ", screen " +
-          std::to_string(m.screen_width) + "x" + std::to_string(m.screen_height) + ", depth " +
+      "display: " + m.display + ", X server: " + XServerName(m.vendor, m.release) + (m.xwayland ? " (Xwayland)" : "") +
+          ", screen " + std::to_string(m.screen_width) + "x" + std::to_string(m.screen_height) + ", depth " +
           std::to_string(m.depth) + ", rendering: " + RenderingText(m.renderer) +
           (m.dri.empty() ? "" : ", DRI: " + m.dri),
       "window manager: " + m.window_manager.value_or("none") + ", compositing manager: " + m.compositor.value_or("none") +
@@ -426,7 +441,8 @@ void WriteTable(std::ostream& out, const Report& r) {
     Row row;
     std::vector<std::string>& c = row.cells;
     c.push_back(std::string(info.name));
-    if (wide) c.insert(c.end(), {std::string(GroupName(info.group)), std::string(info.kind), std::to_string(result.cycles)});
+    if (wide)
+      c.insert(c.end(), {std::string(GroupName(info.group)), std::string(info.kind), std::to_string(result.cycles)});
     c.push_back(std::to_string(result.us.size()));
     if (result.error || result.invalid) {
       row.message = result.error ? "error: " + OneLine(*result.error) : "invalid: " + OneLine(*result.invalid);
