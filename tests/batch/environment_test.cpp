@@ -43,4 +43,24 @@ TEST(Environment, RendererNamesAreClassifiedByWhatRasterises) {
         << '"' << c.renderer << '"';
 }
 
+
+TEST(Environment, XServerNamesDecodeTheVersionsTheirVendorsPack) {
+  struct Case {
+    const char* vendor;
+    int release;
+    const char* name;
+  } cases[] = {
+      {"The X.Org Foundation", 12101007, "X.Org 21.1.7"},  // Debian 12's Xorg, Xvfb and Xwayland
+      {"The X.Org Foundation", 12302000, "X.Org 23.2.0"},
+      {"The X.Org Foundation", 12013000, "X.Org 1.20.13"},
+      {"The X.Org Foundation", 11906000, "X.Org 1.19.6"},
+      {"The X.Org Foundation", 60802000, "X.Org 6.8.2"},
+      {"The XFree86 Project, Inc", 40300001, "XFree86 4.3.0.1"},
+      {"Some Vendor Inc.", 4711, "Some Vendor Inc. 4711"},
+      {"  The Other One ", 3, "Other One 3"},
+      {"", 0, "unknown vendor 0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(batch::XServerName(c.vendor, c.release), c.name) << c.vendor << " " << c.release;
+}
+
 }  // namespace

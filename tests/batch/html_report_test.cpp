@@ -99,6 +99,9 @@ TEST_F(HtmlReport, ShowsEveryRunTestAndWarningValidSelfContainedAndNotBlankInABr
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_FALSE(std::regex_search(html, std::regex(R"((src|href)\s*=\s*"(?!data:))"))) << "refers to something outside";
   EXPECT_NE(html.find("@media print"), std::string::npos);
+  // The store by its file name: the folder it is in may be someone's home.
+  EXPECT_EQ(html.find(dir_.string()), std::string::npos) << "the store's folder is named";
+  EXPECT_NE(html.find("from s.sqlite."), std::string::npos);
 
   // A strict HTML parser finds nothing to say.
   const auto [lint_status, lint] = Shell(std::string(XMLLINT) + " --html --noout " + Path("r.html").string());
@@ -157,6 +160,90 @@ TEST_F(HtmlReport, ShowsEveryRunTestAndWarningValidSelfContainedAndNotBlankInABr
   EXPECT_EQ(status, 2) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_FALSE(fs::exists(Path("none.html")));
+}
+
+// The SVG of the `index`th chart (0-based) of an HTML report.
+std::string Chart(const std::string& html, size_t index) {
+  const std::string data_url = "src=\"data:image/svg+xml;base64,";
+  size_t at = html.find(data_url);
+  for (size_t i = 0; i < index && at != std::string::npos; ++i) at = html.find(data_url, at + 1);
+  if (at == std::string::npos) return "";
+  const size_t begin = at + data_url.size();
+  const std::string base64 = html.substr(begin, html.find('"', begin) - begin);
+  static constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string svg;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : base64) {
+    const size_t digit = kDigits.find(c);
+    if (digit == std::string_view::npos) break;  // the padding
+    bits = bits << 6 | static_cast<uint32_t>(digit);
+    if ((count += 6) >= 8) svg += static_cast<char>(bits >> (count -= 8) & 0xFF);
+  }
+  return svg;
+}
+
+TEST_F(HtmlReport, AWildWhiskerIsCutAtTheAxisAndMarkedWithItsValue) {
+  // Medians of 2 to 4 µs; one run of three whose slowest took 20.
+  Report wild = MadeRun(ThisHost(), "2026-01-02T09:00:00Z", 1.0, {});
+  wild.results[0].us = {2.0 * 5001, 2.1 * 5001, 20.0 * 5001};
+  HtmlReportInput input;
+  input.runs = {{"1111111111111111", MadeRun(ThisHost(), "2026-01-01T09:00:00Z", 1.0, {})}, {"2222222222222222", wild}};
+  std::ostringstream out;
+  WriteHtmlReport(out, input);
+  const std::string svg = Chart(out.str(), 0);  // the counter group's
+  ASSERT_NE(svg.find("Button1"), std::string::npos) << svg;
+  double top = 0;
+  const std::regex tick(R"(text-anchor="middle" fill="#5b6472">([0-9.]+)</text>)");
+  for (auto m = std::sregex_iterator(svg.begin(), svg.end(), tick); m != std::sregex_iterator(); ++m)
+    top = std::max(top, std::stod((*m)[1]));
+  EXPECT_GT(top, 3.2) << "the bars are cut";
+  EXPECT_LT(top, 6) << "the axis stretches to the wild whisker";
+  EXPECT_TRUE(std::regex_search(svg, std::regex(R"(class="clipped"[^>]*>20.0</text>)"))) << svg;
+}
+
+// Printed, a section's heading stays on the page of what it heads: each
+// group's heading with its chart, the trend's with its first charts, the
+// warnings' with the first run's.
+TEST_F(HtmlReport, PrintingKeepsEachHeadingWithWhatItHeads) {
+  if (std::string(PDFTOTEXT).empty()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  {
+    Store store(Path("s.sqlite").string(), Store::Access::ReadWrite);
+    for (int day = 1; day <= 6; ++day) {
+      std::vector<std::string> warnings = {"the display renders in software (llvmpipe)"};
+      // As runs stored before warnings were gathered have them: a line per test.
+      for (const TestInfo& t : kTests) warnings.push_back(std::string(t.name) + ": only 5 runs: too few for a 95% interval");
+      store.Save(MadeRun(ThisHost(), "2026-01-0" + std::to_string(day) + "T09:00:00Z", 1.0 + 0.05 * day, warnings));
+    }
+  }
+  const auto [status, said] = Batch("report --limit 6 --output r.html");
+  ASSERT_EQ(status, 0) << said;
+  const std::string html = ReadAll(Path("r.html"));
+  EXPECT_NE(html.find("<b>12</b><span>warnings</span>"), std::string::npos) << "two lines a run, not sixteen";
+  const auto [pdf_status, pdf_said] =
+      Shell("cd " + dir_.string() + " && HOME=" + dir_.string() + " timeout 120 " CHROMIUM
+            " --headless --no-sandbox --disable-gpu --no-pdf-header-footer --print-to-pdf=" + Path("r.pdf").string() +
+            " file://" + Path("r.html").string());
+  ASSERT_EQ(pdf_status, 0) << pdf_said;
+  int pages_checked = 0;
+  for (int page = 1;; ++page) {
+    const auto [text_status, text] =
+        Shell(std::string(PDFTOTEXT) + " -f " + std::to_string(page) + " -l " + std::to_string(page) + " -layout " +
+              Path("r.pdf").string() + " -");
+    if (text_status != 0) break;  // past the last page
+    ++pages_checked;
+    const auto count = [&](const std::string& pattern) {
+      const std::regex re(pattern);
+      return std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator());
+    };
+    EXPECT_EQ(count(R"((^|\n) *(Counter|Growing text|Progress bar) tests *\n)"), count(R"(per cycle \(median; whiskers)"))
+        << "page " << page << ": a group's heading without its chart\n" << text;
+    if (count(R"((^|\n) *Trend on )"))
+      EXPECT_GE(count(R"(\d runs?\b)"), 1) << "page " << page << ": the trend's heading alone\n" << text;
+    if (count(R"((^|\n) *Warnings *\n)"))
+      EXPECT_GE(count("only 5 runs"), 1) << "page " << page << ": the warnings' heading alone\n" << text;
+  }
+  EXPECT_GE(pages_checked, 3);
 }
 
 }  // namespace

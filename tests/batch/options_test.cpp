@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--tests", "Button1,Button70"}, OptionError::UnknownTest, "Button70"},
         BadCase{{"--tests=Button1,,Button2"}, OptionError::UnknownTest, "empty test name"},
         BadCase{{"--tests=counter,"}, OptionError::UnknownTest, "empty test name"},
-        // A command word only counts first; each command takes its own options.
+        // A command word only counts as the first plain word; each command takes its own options.
         BadCase{{"Button1", "history"}, OptionError::UnknownTest, "'history'"},
         BadCase{{"history", "--counter", "5"}, OptionError::NotForCommand, "--counter"},
         BadCase{{"--limit", "3"}, OptionError::NotForCommand, "--limit"},
@@ -185,7 +185,14 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{{"Button3"}, Settings{.tests = {2}}},
         GoodCase{{"export", "last", "--format", "csv"},
                  Settings{.tests = AllTests(), .format = Format::Csv, .command = Command::Export, .operands = {"last"},
-                          .format_given = true}}));
+                          .format_given = true}},
+        // Options before the command, as git takes them.
+        GoodCase{{"--store", "s.sqlite", "history"},
+                 Settings{.tests = AllTests(), .store = "s.sqlite", .command = Command::History}},
+        GoodCase{{"-n3", "--store=s.sqlite", "report", "last", "-o", "r.html"},
+                 Settings{.tests = AllTests(), .output = "r.html", .store = "s.sqlite", .command = Command::Report,
+                          .operands = {"last"}, .limit = 3}},
+        GoodCase{{"--wide", "bar"}, Settings{.tests = {13, 14}, .wide = true}}));
 
 // The column of `part` in `line`, in characters: UTF-8 captions must not
 // push the columns after them out of line.

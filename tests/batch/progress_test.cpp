@@ -50,5 +50,20 @@ TEST(Progress, TimeLeftReadsLikeAClockRoundedUp) {
   for (const auto& [seconds, text] : cases) EXPECT_EQ(ClockText(seconds), text) << seconds;
 }
 
+TEST(Progress, ExtraRoundsPlannedAreThoseStillLackingAndNoMoreThanAsked) {
+  struct Case {
+    int done, asked, steady, planned;
+  } cases[] = {
+      {0, 10, 2, 8},    // 8 of 10 slowed: 8 extra planned, whatever the count of slowed ones later
+      {3, 10, 5, 8},    // 3 run, all steady: still 8
+      {4, 10, 5, 9},    // one of them slowed too: one more
+      {9, 10, 0, 10},   // never more extra rounds than asked for
+      {10, 10, 3, 10},
+      {0, 15, 14, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PlannedExtraRounds(c.done, c.asked, c.steady), c.planned) << c.done << " " << c.asked << " " << c.steady;
+}
+
 }  // namespace
 }  // namespace batch

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
+#include "made_run.h"
 #include "report.h"
 #include "results.h"
 
@@ -343,7 +345,9 @@ TEST(Painted, EveryFormatSaysWhetherThereIsAPaintedFigureAndNeverTimesALateRun) 
   for (const Case& c : cases) {
     const bool painted = !c.method.empty();
     std::ostringstream table, csv, json_text;
-    WriteTable(table, c.report);
+    Report wide = c.report;
+    wide.settings.wide = true;
+    WriteTable(table, wide);
     WriteCsv(csv, c.report);
     WriteJson(json_text, c.report);
     EXPECT_NE(table.str().find(c.header), std::string::npos) << table.str();
@@ -374,7 +378,7 @@ TEST(Painted, EveryFormatSaysWhetherThereIsAPaintedFigureAndNeverTimesALateRun) 
     EXPECT_EQ(p["us"]["median"], 3500.25);
     const std::vector<std::string> warnings = Warnings(c.report.results);
     EXPECT_NE(std::find(warnings.begin(), warnings.end(),
-                        "Button1: 1 of 3 runs were not painted within the wait's bound: they have no painted figure"),
+                        "runs not painted within the wait's bound have no painted figure: Button1 (1 of 3 runs)"),
               warnings.end());
   }
 }
@@ -414,6 +418,157 @@ TEST(Table, CommentHeaderThenOneLinePerTest) {
   EXPECT_NE(out.str().find("# WARNING: a \"quoted\" warning"), std::string::npos);
   EXPECT_NE(out.str().find("compared with: old.json"), std::string::npos);
   EXPECT_NE(out.str().find("CPU placement: same: runner on CPU 1"), std::string::npos);
+}
+
+// Width on a terminal: UTF-8 continuation bytes take no column.
+size_t Width(const std::string& line) {
+  return static_cast<size_t>(std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// Every test `runs` times, test t taking `per_cycle(t)` µs a cycle, every
+// run alike but for 0.1% steps.
+Report Runs(size_t runs, double (*per_cycle)(size_t)) {
+  return MadeRun("host", "2026-01-01T09:00:00Z", runs, [per_cycle](size_t t, size_t k, int32_t cycles) {
+    return per_cycle(t) * (cycles + 1) * (1 + 0.001 * static_cast<double>(k % 5));
+  }, {});
+}
+
+TEST(Warnings, EachKindOnceNamingTheTestsItConcerns) {
+  // Three runs each: one line for all fifteen tests, not fifteen.
+  const Report three = Runs(3, [](size_t t) { return 1.0 + static_cast<double>(t); });
+  EXPECT_EQ(Warnings(three.results),
+            std::vector<std::string>{"too few runs for a 95% interval of the median, so the interval shown is "
+                                     "min–max: all 15 tests (3 runs each)"});
+
+  // Eleven runs; two tests spread widely, by different amounts, one repeated a run, one has none.
+  Report mixed = Runs(11, [](size_t t) { return 1.0 + static_cast<double>(t); });
+  for (size_t t : {2, 5})
+    for (size_t k = 0; k < 11; ++k) mixed.results[t].us[k] *= 1 + 0.05 * static_cast<double>(k) * (t == 2 ? 1 : 2);
+  mixed.results[1].repeated = 2;
+  mixed.results[7].invalid = "the window was minimised during a run, 4 times in a row";
+  const std::vector<std::string> w = Warnings(mixed.results);
+  ASSERT_EQ(w.size(), 3u) << ::testing::PrintToString(w);
+  EXPECT_EQ(w[0], "runs were repeated because the window was not fully shown: Button2 (2 runs)");
+  EXPECT_TRUE(std::regex_match(
+      w[1], std::regex(R"(the 95% interval of the median spans more than 10% of it: Button3 \((\d+\.\d)%\), )"
+                       R"(Button6 \((\d+\.\d)%\))")))
+      << w[1];
+  EXPECT_EQ(w[2], "Button8 has no figure: the window was minimised during a run, 4 times in a row");
+
+  // Runs stored with a line per test read alike; other lines stay where they were.
+  EXPECT_EQ(GatherWarnings({"a compositing manager runs (picom)", "Button1: only 3 runs: too few for a 95% interval",
+                            "Button9 has no figure: gone", "Button15: only 3 runs: too few for a 95% interval",
+                            "Button16 (9.9%): wide", "Button1 (12%): wide", "Button12: x"},
+                           15),
+            (std::vector<std::string>{"a compositing manager runs (picom)",
+                                      "only 3 runs: too few for a 95% interval: Button1, Button15",
+                                      "Button9 has no figure: gone", "wide: Button16 (9.9%), Button1 (12%)",
+                                      "x: Button12"}));
+}
+
+TEST(Table, FitsEightyColumnsUnlessWideAndEndsCountingTheVerdicts) {
+  // Counter tests near 20 µs a cycle, growing text near 300, the bars far
+  // below a microsecond; painted figures and a comparison.
+  Report r = Runs(11, [](size_t t) { return t < 8 ? 21.5 + static_cast<double>(t) : t < 13 ? 312.25 : 0.00123; });
+  r.compared = true;
+  r.compared_with = "run 0123abcd";
+  for (TestResult& t : r.results) {
+    t.painted_method = PaintMethod::FrameSync;
+    for (double us : t.us) t.painted.push_back(us * 1.5);
+    t.comparison = Comparison{1.01, 0.99, 1.03, 0.4, Verdict::NoChange};
+  }
+  r.results[0].comparison = Comparison{0.8, 0.75, 0.85, 0.001, Verdict::Faster};
+  r.results[9].comparison = Comparison{1.3, 1.25, 1.35, 0.001, Verdict::Slower};
+  r.results[14].comparison = Comparison{};
+  r.results[14].us.resize(2);  // too few to tell
+
+  for (const bool wide : {false, true}) {
+    r.settings.wide = wide;
+    std::ostringstream out;
+    WriteTable(out, r);
+    const std::vector<std::string> lines = Lines(out.str());
+    size_t widest = 0;
+    std::string head;
+    for (const std::string& line : lines) {
+      if (line.rfind("# ", 0) == 0) continue;  // the header's sentences
+      widest = std::max(widest, Width(line));
+      if (line.rfind("test ", 0) == 0) head = line;
+    }
+    if (wide)
+      EXPECT_GT(widest, 80u) << out.str();
+    else
+      EXPECT_LE(widest, 80u) << out.str();
+    // No two columns headed alike.
+    const size_t interval = head.find("95% interval");
+    ASSERT_NE(interval, std::string::npos) << head;
+    EXPECT_EQ(head.find("95% interval", interval + 1), std::string::npos) << head;
+    for (const char* column : {" cv", " min", " max", " kind"})
+      EXPECT_EQ(head.find(column) != std::string::npos, wide) << column << " in " << head;
+    // A range is not called a 95% interval.
+    const auto row = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Button16 ", 0) == 0; });
+    ASSERT_NE(row, lines.end());
+    EXPECT_NE(row->find("*"), std::string::npos) << *row;
+    EXPECT_NE(out.str().find("* fewer than 6 runs: the interval is their range (min–max), not a 95% interval"),
+              std::string::npos);
+    EXPECT_NE(out.str().find("\n1 faster, 1 slower, 12 unchanged, 1 with too few runs to tell\n"),
+              std::string::npos)
+        << out.str();
+  }
+}
+
+TEST(Table, ATimePerCycleKeepsItsDigitsInMicrosecondsOrNanoseconds) {
+  struct Case {
+    double per_cycle;  // µs
+    const char* median;
+    const char* interval;
+  } cases[] = {
+      {0.00123, "1.23 ns", "1.23–1.23"},  // --min-time on the bars: µs would round it to 0.001
+      {0.4567, "456.7 ns", "456.7–456.7"},
+      {20.005, "20.005 µs", "20.005–20.005"},
+      {1234.56, "1234.6 µs", "1234.6–1234.6"},
+  };
+  for (const Case& c : cases) {
+    Report r;
+    r.settings.tests = {0};
+    TestResult t;
+    t.test = 0;
+    t.cycles = 999;
+    t.us.assign(7, c.per_cycle * 1000);
+    r.results = {t};
+    std::ostringstream out;
+    WriteTable(out, r);
+    const std::string text = out.str();
+    const size_t median = text.find(std::string("\nButton1    7 "));
+    ASSERT_NE(median, std::string::npos) << text;
+    const std::string row = text.substr(median + 1, text.find('\n', median + 1) - median - 1);
+    EXPECT_TRUE(std::regex_match(row, std::regex("Button1 +7 +" + std::string(c.median) + " +" + c.interval))) << row;
+  }
+}
+
+TEST(Table, ATableOfRangesOnlyIsHeadedSo) {
+  const Report r = Runs(3, [](size_t t) { return 1.0 + static_cast<double>(t); });
+  std::ostringstream out;
+  WriteTable(out, r);
+  const std::string text = out.str();
+  EXPECT_TRUE(std::regex_search(text, std::regex("\ntest +runs +per cycle +min–max\n"))) << text;
+  EXPECT_EQ(text.find("95% interval"), std::string::npos) << text;
+  EXPECT_EQ(text.find('*'), std::string::npos) << text;
+}
+
+TEST(Table, TheHeaderSaysInPlainWordsWhichRoundsWereRunAgain) {
+  Report r = Runs(10, [](size_t) { return 1.0; });
+  r.rounds_run = 12;
+  r.screen.factors.assign(12, 1.0);
+  r.screen.disturbed.assign(12, false);
+  r.screen.disturbed[3] = r.screen.disturbed[4] = r.screen.disturbed[10] = true;
+  r.machine.vendor = "The X.Org Foundation";
+  r.machine.release = 12101007;
+  std::ostringstream out;
+  WriteTable(out, r);
+  EXPECT_NE(out.str().find("; 3 rounds were slowed by other work on the machine, so 2 more were run\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("X server: X.Org 21.1.7,"), std::string::npos) << out.str();
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST(Stats, SpreadWarningWhenTheIntervalIsWideOrUnreached) {
       {Noisy(30, 2, 0.02, 1), nullptr},
       {Noisy(30, 2, 0.5, 1), "interval"},
       {{1, 1, 1, 1, 1}, "too few"},  // 5 runs reach only 93.75%
-      {{2}, "only 1 run"},
+      {{2}, "(1 run)"},
       {{-3, -2, -2, -2, -1, -1}, "not a positive"},
   };
   for (const Row& row : rows) {
@@ -158,10 +158,11 @@ TEST(Stats, SpreadWarningWhenTheIntervalIsWideOrUnreached) {
     ASSERT_TRUE(e);
     const auto warning = SpreadWarning(*e);
     if (!row.warning) {
-      EXPECT_FALSE(warning) << *warning;
+      EXPECT_FALSE(warning) << warning->what;
     } else {
       ASSERT_TRUE(warning) << "expected: " << row.warning;
-      EXPECT_NE(warning->find(row.warning), std::string::npos) << *warning;
+      const std::string text = "(" + warning->detail + "): " + warning->what;
+      EXPECT_NE(text.find(row.warning), std::string::npos) << text;
     }
   }
 }

@@ -28,6 +28,12 @@ std::vector<double> AxisTicks(double max) {
 
 namespace {
 
+// A bar's interval as its title names it: under 6 runs it is their range.
+std::string IntervalTitle(const Estimate& e) {
+  return std::string(e.ci_level < 0.95 ? "(min–max " : "(95% interval ") + Short(e.ci_low) + "–" + Short(e.ci_high) + ")";
+}
+
+
 constexpr int kWidth = 960;
 constexpr int kNameX = 16, kKindX = 90;
 constexpr int kPlotLeft = 300, kPlotRight = 840;
@@ -103,10 +109,10 @@ void WriteChart(std::ostream& out, const Report& r) {
   svg << R"(<rect width="100%" height="100%" stroke="none" fill="#ffffff"/>)" << '\n';
 
   svg << R"(<text x=")" << kNameX << R"(" y="26" font-size="16" font-weight="bold">)"
-      << (compared_painted ? "painted " : "") << "µs per cycle: median (bar), 95% interval (whiskers)</text>\n";
+      << (compared_painted ? "painted " : "") << "µs per cycle: median (bar), 95% interval (whiskers; under 6 runs min–max)</text>\n";
   const MachineInfo& m = r.machine;
   const std::string subtitle = std::to_string(r.settings.repeat) + " rounds · " + m.host + " · " + m.cpu + " · " +
-                               m.vendor + " on " + m.display + " · " + m.window_manager.value_or("no window manager") +
+                               XServerName(m.vendor, m.release) + " on " + m.display + " · " + m.window_manager.value_or("no window manager") +
                                " · CPU placement " + std::string(CpuModeName(r.conditions.placement.mode)) +
                                (r.conditions.placement.applied ? "" : " (not applied)");
   svg << R"(<text x=")" << kNameX << R"(" y="46" fill="#555555">)" << XmlEscape(subtitle) << "</text>\n";
@@ -207,21 +213,18 @@ void WriteChart(std::ostream& out, const Report& r) {
       if (compared && result.baseline) {
         const Estimate& old = *result.baseline;
         right = bar_with_interval(old, row + row_height / 2.0 - bar - 1, "#b8b8b8", "old-bar",
-                                  what + ", old: median " + Short(old.median) + " µs per cycle (95% interval " +
-                                      Short(old.ci_low) + "–" + Short(old.ci_high) + ")");
+                                  what + ", old: median " + Short(old.median) + " µs per cycle " + IntervalTitle(old));
       }
       const double new_top = two_bars ? row + row_height / 2.0 - (compared ? -1 : bar + 1)
                                       : row + (row_height - bar) / 2.0;
       right = std::max(right, bar_with_interval(*e, new_top, GroupColour(info.group), "bar",
                                                 what + (compared_painted ? ", painted" : "") + ": median " +
-                                                    Short(e->median) + " µs per cycle (95% interval " +
-                                                    Short(e->ci_low) + "–" + Short(e->ci_high) + ")"));
+                                                    Short(e->median) + " µs per cycle " + IntervalTitle(*e)));
       if (painted) {
         if (const auto p = result.PaintedPerCycleEstimate())
           right = std::max(right, bar_with_interval(*p, row + row_height / 2.0 + 1, kPaintedColour, "painted-bar",
                                                     what + ", painted: median " + Short(p->median) +
-                                                        " µs per cycle (95% interval " + Short(p->ci_low) + "–" +
-                                                        Short(p->ci_high) + ")"));
+                                                        " µs per cycle " + IntervalTitle(*p)));
       }
       std::string medians = Short(e->median);
       if (const auto p = result.PaintedPerCycleEstimate(); p && painted) medians += " · painted " + Short(p->median);

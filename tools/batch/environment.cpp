@@ -41,6 +41,36 @@ std::string DriText(bool dri3, bool dri2, std::string_view driver) {
   return text;
 }
 
+std::string XServerName(std::string_view vendor, int release) {
+  const auto trim = [](std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return text;
+  };
+  vendor = trim(vendor);
+  if (vendor.size() > 4 && ContainsIgnoringCase(vendor.substr(0, 4), "the ")) vendor = trim(vendor.substr(4));
+  // major * 10000000 + minor * 100000 + patch * 1000 + snapshot, as X.Org
+  // 6 and 7, XFree86 and the 1.x servers count. From 21 on the X.Org
+  // server keeps the leading 1 and adds 10000000 to the year-based major:
+  // 21.1.7 is 12101007.
+  const auto version = [&](int major, int minor, int patch, int snapshot) {
+    std::string text = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+    if (snapshot > 0) text += "." + std::to_string(snapshot);
+    return text;
+  };
+  const bool xorg = ContainsIgnoringCase(vendor, "X.Org"), xfree = ContainsIgnoringCase(vendor, "XFree86");
+  if ((xorg || xfree) && release > 0) {
+    const std::string name = xorg ? "X.Org " : "XFree86 ";
+    if (xorg && release >= 12100000 && release < 20000000) {
+      const int rest = release - 10000000;
+      return name + version(rest / 100000, rest / 1000 % 100, rest % 1000, 0);
+    }
+    return name + version(release / 10000000, release / 100000 % 100, release / 1000 % 100, release % 1000);
+  }
+  std::string name(vendor.empty() ? "unknown vendor" : vendor);
+  return name + " " + std::to_string(release);
+}
+
 Rendering ClassifyRenderer(std::string_view gl_renderer) {
   // Anywhere in the string, because layered drivers name the one beneath
   // them: "zink (llvmpipe ...)" and "virgl (LLVMPIPE ...)" still draw on the

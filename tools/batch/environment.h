@@ -51,6 +51,12 @@ std::string ProbeDri(Display* display, std::string_view driver);
 // included.
 Rendering ClassifyRenderer(std::string_view gl_renderer);
 
+// The X server as people name it, from its vendor string and release
+// number: "X.Org 21.1.7" (X.Org and XFree86 pack their version into the
+// number), other vendors' names with the number as it is, without a
+// leading "The" ("Vendor Inc 12345").
+std::string XServerName(std::string_view vendor, int release);
+
 // True when the server is Xwayland. Xwayland 23.1 and later advertise the
 // "XWAYLAND" extension; older ones are known by their RandR outputs, which
 // they name "XWAYLAND0", "XWAYLAND1"... (later versions take the

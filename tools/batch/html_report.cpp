@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -64,6 +65,18 @@ const TestResult* ResultOf(const Report& r, size_t test) {
   return nullptr;
 }
 
+// How far a chart's axis reaches: the medians, and the intervals as far as
+// they stay within half as much again as the largest median. One wild run
+// would otherwise squeeze every bar against the axis's start.
+double AxisReach(const std::vector<Estimate>& shown) {
+  double medians = 0;
+  for (const Estimate& e : shown) medians = std::max(medians, e.median);
+  double reach = medians;
+  for (const Estimate& e : shown)
+    if (e.ci_high <= medians * 1.5) reach = std::max(reach, e.ci_high);
+  return reach;
+}
+
 // ---- the side-by-side chart of one group
 
 std::string GroupChart(const HtmlReportInput& in, const std::vector<size_t>& tests, int& width, int& height) {
@@ -74,12 +87,12 @@ std::string GroupChart(const HtmlReportInput& in, const std::vector<size_t>& tes
   constexpr int kLeft = 250, kRight = 900, kTop = 12, kAxis = 34;
   width = 960;
   height = kTop + band * static_cast<int>(tests.size()) + kAxis;
-  double max = 0;
+  std::vector<Estimate> shown;
   for (size_t test : tests)
     for (const ReportRun& run : in.runs)
       if (const TestResult* t = ResultOf(run.report, test))
-        if (const auto e = t->UsPerCycleEstimate()) max = std::max({max, e->ci_high, e->median});
-  const std::vector<double> ticks = AxisTicks(max);
+        if (const auto e = t->UsPerCycleEstimate()) shown.push_back(*e);
+  const std::vector<double> ticks = AxisTicks(AxisReach(shown));
   const double top = ticks.back();
   const auto x = [&](double v) { return kLeft + (kRight - kLeft) * std::clamp(v / top, 0.0, 1.0); };
   const int decimals = TickDecimals(ticks.size() > 1 ? ticks[1] - ticks[0] : 1);
@@ -95,7 +108,7 @@ std::string GroupChart(const HtmlReportInput& in, const std::vector<size_t>& tes
         << Fixed(tick, decimals) << "</text>";
   }
   svg << "<text x=\"" << kRight << "\" y=\"" << axis_y + 30 << "\" text-anchor=\"end\" fill=\"#5b6472\">"
-      << "\xc2\xb5s per cycle (median; whiskers: 95% interval)</text>";
+      << "\xc2\xb5s per cycle (median; whiskers: 95% interval, under 6 runs min\xe2\x80\x93max)</text>";
   for (size_t k = 0; k < tests.size(); ++k) {
     const TestInfo& info = kTests[tests[k]];
     const int y0 = kTop + band * static_cast<int>(k);
@@ -118,14 +131,22 @@ std::string GroupChart(const HtmlReportInput& in, const std::vector<size_t>& tes
           << bar << "\" fill=\"" << Colour(i) << "\"/>";
       const double cy = y + bar / 2.0;
       svg << "<path d=\"M" << Fixed(x(e->ci_low), 1) << ' ' << Fixed(cy, 1) << "H" << Fixed(x(e->ci_high), 1);
-      if (bar >= 6)
-        svg << "M" << Fixed(x(e->ci_low), 1) << ' ' << Fixed(cy - bar / 2.0 + 1, 1) << "V" << Fixed(cy + bar / 2.0 - 1, 1)
-            << "M" << Fixed(x(e->ci_high), 1) << ' ' << Fixed(cy - bar / 2.0 + 1, 1) << "V"
-            << Fixed(cy + bar / 2.0 - 1, 1);
+      if (bar >= 6) {
+        svg << "M" << Fixed(x(e->ci_low), 1) << ' ' << Fixed(cy - bar / 2.0 + 1, 1) << "V" << Fixed(cy + bar / 2.0 - 1, 1);
+        if (e->ci_high <= top)
+          svg << "M" << Fixed(x(e->ci_high), 1) << ' ' << Fixed(cy - bar / 2.0 + 1, 1) << "V"
+              << Fixed(cy + bar / 2.0 - 1, 1);
+      }
       svg << "\" stroke=\"#1d2430\" stroke-width=\"1.2\" fill=\"none\"/>";
-      if (bar >= 10)
+      if (e->ci_high > top) {
+        // Cut at the axis: an arrow, and where the whisker ends.
+        svg << "<path d=\"M" << kRight << ' ' << Fixed(cy - 4, 1) << "L" << kRight + 7 << ' ' << Fixed(cy, 1) << "L"
+            << kRight << ' ' << Fixed(cy + 4, 1) << "Z\" fill=\"#1d2430\"/><text class=\"clipped\" x=\"" << kRight + 10
+            << "\" y=\"" << Fixed(cy + 4, 1) << "\" font-size=\"11\" fill=\"#1d2430\">" << Short(e->ci_high) << "</text>";
+      } else if (bar >= 10) {
         svg << "<text x=\"" << Fixed(std::max(x(e->ci_high), x(e->median)) + 5, 1) << "\" y=\"" << Fixed(cy + 4, 1)
             << "\" font-size=\"11\" fill=\"#1d2430\">" << Short(e->median) << "</text>";
+      }
     }
   }
   svg << "</svg>";
@@ -139,9 +160,13 @@ std::string TrendChart(const std::vector<TrendPoint>& points, const char* colour
   width = 330;
   height = 150;
   const int plot_w = width - kLeft - kRight, plot_h = height - kTop - kBottom;
-  double max = 0;
-  for (const TrendPoint& p : points) max = std::max({max, p.ci_high, p.median});
-  const std::vector<double> ticks = AxisTicks(max);
+  std::vector<Estimate> shown;
+  for (const TrendPoint& p : points) {
+    Estimate& e = shown.emplace_back();
+    e.median = p.median;
+    e.ci_high = p.ci_high;
+  }
+  const std::vector<double> ticks = AxisTicks(AxisReach(shown));
   const double top = ticks.back();
   const int decimals = TickDecimals(ticks.size() > 1 ? ticks[1] - ticks[0] : 1);
   const auto x = [&](size_t i) {
@@ -171,6 +196,17 @@ std::string TrendChart(const std::vector<TrendPoint>& points, const char* colour
     svg << "M" << Fixed(x(0), 1) << ' ' << Fixed(y(points[0].ci_high), 1) << "V" << Fixed(y(points[0].ci_low), 1);
   svg << "Z\" fill=\"" << colour << "\" fill-opacity=\"0.18\" stroke=\"" << colour
       << "\" stroke-opacity=\"0.35\" stroke-width=\"1\"/>";
+  // Intervals cut at the top: an arrow up, with where the highest one ends.
+  double cut = 0;
+  for (size_t i = 0; i < points.size(); ++i)
+    if (points[i].ci_high > top) {
+      svg << "<path d=\"M" << Fixed(x(i) - 3.5, 1) << ' ' << kTop + 6 << "L" << Fixed(x(i), 1) << ' ' << kTop << "L"
+          << Fixed(x(i) + 3.5, 1) << ' ' << kTop + 6 << "Z\" fill=\"" << colour << "\"/>";
+      cut = std::max(cut, points[i].ci_high);
+    }
+  if (cut > 0)
+    svg << "<text class=\"clipped\" x=\"" << width - kRight << "\" y=\"" << kTop + 8
+        << "\" text-anchor=\"end\" fill=\"#5b6472\">\xe2\x86\x91 " << Short(cut) << "</text>";
   svg << "<path d=\"";
   for (size_t i = 0; i < points.size(); ++i) svg << (i ? "L" : "M") << Fixed(x(i), 1) << ' ' << Fixed(y(points[i].median), 1);
   svg << "\" fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"1.6\"/>";
@@ -237,7 +273,8 @@ ul.warnings li{margin:2px 0}
   *{-webkit-print-color-adjust:exact;print-color-adjust:exact}
   body{background:#fff;font-size:9.5pt}
   .page{box-shadow:none;margin:0;padding:0;max-width:none;border-radius:0}
-  h2{break-after:avoid;page-break-after:avoid}
+  h2,h3{break-after:avoid;page-break-after:avoid}
+  .keep{break-inside:avoid;page-break-inside:avoid}
   img.chart,.trend,.card,tr,tbody,.group-head{break-inside:avoid;page-break-inside:avoid}
   thead{display:table-header-group}
   .group{break-before:auto}
@@ -296,8 +333,13 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
     faster += v->comparison->verdict == Verdict::Faster;
     slower += v->comparison->verdict == Verdict::Slower;
   }
+  // Runs stored before warnings about tests were gathered show alike.
+  std::vector<std::vector<std::string>> run_warnings;
   size_t warnings = 0;
-  for (const ReportRun& r : in.runs) warnings += r.report.warnings.size();
+  for (const ReportRun& r : in.runs) {
+    run_warnings.push_back(GatherWarnings(r.report.warnings, r.report.results.size()));
+    warnings += run_warnings.back().size();
+  }
 
   out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -325,7 +367,7 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
       << "</span></div></div>\n";
 
   // ---- the runs and what they ran on
-  out << "<h2>Runs</h2>\n<table class=\"runs\">\n<thead><tr><th>run</th><th>started</th><th>host</th><th>placement</th>"
+  out << "<div class=\"keep\">\n<h2>Runs</h2>\n<table class=\"runs\">\n<thead><tr><th>run</th><th>started</th><th>host</th><th>placement</th>"
          "<th>load (1 min)</th><th class=\"num\">rounds</th><th>cycles</th><th class=\"num\">tests</th>"
          "<th class=\"num\">geo. mean \xc2\xb5s/cycle</th><th>version</th></tr></thead>\n";
   for (size_t i = 0; i < n; ++i) {
@@ -353,10 +395,10 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
         << HtmlEscape(r.version) << "</td></tr>\n";
   }
   out << "</table>\n<p class=\"note\">Cycles: counter / growing text / progress bar groups. Placement: where the runner "
-         "and the X server ran.</p>\n";
+         "and the X server ran.</p>\n</div>\n";
 
   // Runs on one machine and display share a row: a history of one host is one line, not twenty.
-  out << "<h2>Machines</h2>\n<table>\n<thead><tr><th>runs</th><th>host</th><th>CPU</th><th>X server</th><th>screen</th>"
+  out << "<div class=\"keep\">\n<h2>Machines</h2>\n<table>\n<thead><tr><th>runs</th><th>host</th><th>CPU</th><th>X server</th><th>screen</th>"
          "<th>rendering</th><th>window manager</th><th>compositor</th><th>font</th></tr></thead>\n";
   std::vector<std::pair<std::string, std::vector<size_t>>> machines;  // the row's cells, its runs
   for (size_t i = 0; i < n; ++i) {
@@ -366,7 +408,7 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
     const std::string dri = m.dri.empty() ? std::string() : "<br><span class=\"muted\">DRI: " + HtmlEscape(m.dri) + "</span>";
     std::ostringstream cells;
     cells << "<td>" << HtmlEscape(m.host) << "</td><td>" << HtmlEscape(m.cpu) << " \xc3\x97 " << m.cpus << "</td><td>"
-          << HtmlEscape(m.vendor) << " " << m.release << (m.xwayland ? " (Xwayland)" : "")
+          << HtmlEscape(XServerName(m.vendor, m.release)) << (m.xwayland ? " (Xwayland)" : "")
           << "<br><span class=\"muted\">display " << HtmlEscape(m.display) << "</span></td><td>" << m.screen_width
           << "\xc3\x97" << m.screen_height << "\xc3\x97" << m.depth << "</td><td>" << HtmlEscape(rendering) << dri
           << "</td><td>" << HtmlEscape(m.window_manager.value_or("none")) << "</td><td>"
@@ -384,7 +426,7 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
     out << "<br><span class=\"muted\">" << runs.size() << (runs.size() == 1 ? " run" : " runs") << "</span></td>"
         << cells << "</tr>\n";
   }
-  out << "</table>\n";
+  out << "</table>\n</div>\n";
 
   // ---- per group: the chart, then the table
   for (Group group : {Group::Counter, Group::Growing, Group::Bar}) {
@@ -393,14 +435,16 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
       if (kTests[t].group == group) in_group.push_back(t);
     if (in_group.empty()) continue;
     const std::string name(GroupName(group));
-    out << "<div class=\"group\">\n<h2>" << (name == "bar" ? "Progress bar" : name == "growing" ? "Growing text" : "Counter")
+    // The heading, its note and its chart print on one page.
+    out << "<div class=\"group\">\n<div class=\"keep\">\n<h2>" << (name == "bar" ? "Progress bar" : name == "growing" ? "Growing text" : "Counter")
         << " tests</h2>\n<p class=\"note\">Microseconds per cycle, lower is faster: the bar is the median of a run's "
-           "samples, the whiskers its 95% interval. ";
+           "samples, the whiskers its 95% interval (with fewer than 6 runs, their range: min\xe2\x80\x93max); a "
+           "whisker beyond the axis ends in an arrow with its value. ";
     for (size_t i = 0; i < n && n <= 12; ++i) out << RunLabel(in, i) << "&nbsp; ";
     out << "</p>\n";
     int width = 0, height = 0;
     const std::string svg = GroupChart(in, in_group, width, height);
-    out << Img(svg, width, height, name + " tests, microseconds per cycle per run") << "\n";
+    out << Img(svg, width, height, name + " tests, microseconds per cycle per run") << "\n</div>\n";
     // The painted median beside the drawn one, where a selected run has painted figures.
     const bool painted = std::any_of(in.runs.begin(), in.runs.end(), [&](const ReportRun& run) {
       return std::any_of(run.report.results.begin(), run.report.results.end(),
@@ -474,37 +518,44 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
       << Fixed(kMinEffect * 100, 0) << "%.</p>\n";
 
   // ---- the trend on one host
-  out << "<h2>Trend on " << HtmlEscape(in.trend_host) << "</h2>\n<p class=\"note\">Each test over this host's stored "
-         "runs, oldest on the left: the median \xc2\xb5s per cycle as a line, its 95% interval as a band.</p>\n"
-         "<div class=\"trends\">\n";
+  // The heading prints with the first row of charts.
+  out << "<div class=\"keep\">\n<h2>Trend on " << HtmlEscape(in.trend_host) << "</h2>\n<p class=\"note\">Each test over "
+         "this host's stored runs, oldest on the left: the median \xc2\xb5s per cycle as a line, its 95% interval as a "
+         "band.</p>\n<div class=\"trends\">\n";
+  size_t trend_charts = 0;
   for (const auto& [id, points] : in.trends) {
     const auto known = std::find_if(kTests.begin(), kTests.end(), [&](const TestInfo& t) { return t.id == id; });
     if (known == kTests.end()) continue;
     int width = 0, height = 0;
     const char* colour = known->group == Group::Counter ? "#3b6fb6" : known->group == Group::Growing ? "#4b9e57" : "#e0822f";
     const std::string svg = TrendChart(points, colour, width, height);
+    if (trend_charts++ == 3) out << "</div>\n</div>\n<div class=\"trends\">\n";
     out << "<div class=\"trend\"><p>" << HtmlEscape(known->name) << " <span>" << HtmlEscape(known->kind) << "</span></p>"
         << Img(svg, width, height, std::string(known->name) + " over " + std::to_string(points.size()) + " runs")
         << "</div>\n";
   }
-  out << "</div>\n";
+  out << (trend_charts <= 3 ? "</div>\n</div>\n" : "</div>\n");
 
-  // ---- every warning of every run, in full
-  out << "<h2>Warnings</h2>\n";
+  // ---- every warning of every run, in full; a heading prints with what follows it
+  out << "<div class=\"keep\">\n<h2>Warnings</h2>\n";
   for (size_t i = 0; i < n; ++i) {
     const Report& r = in.runs[i].report;
+    if (i > 0) out << "<div class=\"keep\">\n";
     out << "<h3>" << RunLabel(in, i) << " <span class=\"muted\">" << HtmlEscape(r.machine.host) << ", "
         << HtmlEscape(Time(r.started)) << "</span></h3>\n";
-    if (r.warnings.empty()) {
-      out << "<p class=\"muted\">None.</p>\n";
+    if (run_warnings[i].empty()) {
+      out << "<p class=\"muted\">None.</p>\n</div>\n";
       continue;
     }
     out << "<ul class=\"warnings\">\n";
-    for (const std::string& w : r.warnings) out << "<li>" << HtmlEscape(w) << "</li>\n";
-    out << "</ul>\n";
+    for (const std::string& w : run_warnings[i]) out << "<li>" << HtmlEscape(w) << "</li>\n";
+    out << "</ul>\n</div>\n";
   }
+  // The store's file name only: its folder may be a home directory, not for
+  // everyone the report is passed on to.
   out << "<p class=\"footer\">Written by drawbench-batch " << HtmlEscape(in.version) << " on "
-      << HtmlEscape(Time(in.generated)) << " from " << HtmlEscape(in.store) << ". Run ids are the first 8 of 16 digits.</p>\n"
+      << HtmlEscape(Time(in.generated)) << " from " << HtmlEscape(std::filesystem::path(in.store).filename().string())
+      << ". Run ids are the first 8 of 16 digits.</p>\n"
       << "</div>\n</body>\n</html>\n";
 }
 

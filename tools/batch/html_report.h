@@ -31,7 +31,7 @@ struct HtmlReportInput {
   // Per test id, that host's runs oldest first.
   std::vector<std::pair<std::string, std::vector<TrendPoint>>> trends;
   std::string generated;  // ISO 8601, UTC
-  std::string store;      // where the runs came from
+  std::string store;      // where the runs came from; the report names only its file
   std::string version;    // of the tool writing the report
 };
 

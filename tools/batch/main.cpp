@@ -569,8 +569,9 @@ int main(int argc, char** argv) {
     report.screen = screen();
     for (int extra = 0; extra < settings.repeat && report.screen.Clean() < settings.repeat && report.screen.Disturbed() > 0;
          ++extra) {
-      run_round(report.rounds_run, "extra round", extra + 1, report.screen.Disturbed(),
-                settings.warmup + report.rounds_run);
+      const int planned = batch::PlannedExtraRounds(extra, settings.repeat, report.screen.Clean());
+      progress.Plan(settings.warmup + report.rounds_run + planned - extra);
+      run_round(report.rounds_run, "extra round", extra + 1, planned, settings.warmup + report.rounds_run);
       ++report.rounds_run;
       report.screen = screen();
     }

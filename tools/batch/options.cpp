@@ -66,13 +66,13 @@ bool SameFile(const std::string& a, const std::string& b) {
 // as head and git log spell it.
 enum Option : size_t {
   kTestsOption, kCounter, kGrowing, kBar, kMinTime, kRepeat, kWarmup, kCpu, kRetries, kFormat, kOutput, kCompare,
-  kFigure, kChart, kStore, kNoSave, kLimit, kBaseline, kList, kVersion, kHelp
+  kFigure, kChart, kWide, kStore, kNoSave, kLimit, kBaseline, kList, kVersion, kHelp
 };
 constexpr OptionDef kOptions[] = {
     {"tests", 't', true},  {"counter", 0, true},  {"growing", 0, true},  {"bar", 0, true},
     {"min-time", 0, true}, {"repeat", 'r', true}, {"warmup", 'w', true}, {"cpu", 0, true},
     {"retries", 0, true},  {"format", 'f', true}, {"output", 'o', true}, {"compare", 0, true},
-    {"figure", 0, true},   {"chart", 0, true},    {"store", 0, true},    {"no-save", 0, false}, {"limit", 'n', true},
+    {"figure", 0, true},   {"chart", 0, true},    {"wide", 0, false},    {"store", 0, true},    {"no-save", 0, false}, {"limit", 'n', true},
     {"baseline", 0, true}, {"list", 'l', false},  {"version", 'V', false}, {"help", 'h', false},
 };
 
@@ -84,17 +84,23 @@ class Parser {
     static constexpr std::pair<std::string_view, Command> commands[] = {
         {"history", Command::History}, {"export", Command::Export}, {"import", Command::Import},
         {"report", Command::Report}};
-    size_t first = 0;
-    for (const auto& [word, command] : commands)
-      if (!args.empty() && args[0] == word) {
-        result_.settings.command = command;
-        first = 1;
-      }
-    const Command command = result_.settings.command;
-    const std::string word = first ? args[0] : std::string();
-
-    SplitArguments split = Split({args.begin() + static_cast<std::ptrdiff_t>(first), args.end()}, kOptions);
+    SplitArguments split = Split(args, kOptions);
     if (split.error != OptionError::NoError) Fail(split.error, std::move(split.message));
+    // The first plain argument names the command, wherever the options
+    // stand: "--store X history" as well as "history --store X", as git
+    // takes them.
+    std::string word;
+    const auto first = std::find_if(split.arguments.begin(), split.arguments.end(),
+                                    [](const Argument& a) { return !a.option; });
+    if (first != split.arguments.end())
+      for (const auto& [name, command] : commands)
+        if (first->value == name) {
+          result_.settings.command = command;
+          word = name;
+          split.arguments.erase(first);
+          break;
+        }
+    const Command command = result_.settings.command;
     for (size_t i = 0; i < split.arguments.size() && result_.error == OptionError::NoError; ++i) {
       const Argument& argument = split.arguments[i];
       if (!argument.option) {
@@ -219,6 +225,7 @@ class Parser {
       case kOutput: s.output = value; break;
       case kCompare: s.compare = value; break;
       case kChart: s.chart = value; break;
+      case kWide: s.wide = true; break;
       case kFigure:
         s.figure_given = true;
         if (value == "drawn")
@@ -430,8 +437,8 @@ std::string Usage() {
   or:  drawbench-batch import FILE.json...
   or:  drawbench-batch report [RUN]... --output FILE.html [--baseline RUN] [--limit N]
 Runs the window's timed tests in rounds, each through its own click handler
-in the real window, and reports per test the median microseconds per cycle
-with a 95% interval, the spread, and with --compare a verdict.
+in the real window, and reports per test the median time per cycle with a
+95% interval, the spread, and with --compare a verdict.
 
 Tests (case-insensitive; default: all fifteen in button order):
   Button1..Button8     counter group: label, static text, paint box + bitmap,
@@ -461,6 +468,9 @@ Options:
                     shown during it, 0..100 (default 3); then the test has
                     no figure and is marked invalid
   -f, --format F    table, csv or json (default table)
+  --wide            the table with every column (group, kind, cycles, ms,
+                    cv, min, max, intervals of the painted figure and the
+                    ratio); without it the table fits 80 columns
   -o, --output FILE write the report to FILE (default: standard output)
   --compare OLD     compare with an earlier --format json report of the
                     same tests and counts: per test the ratio new / old of
@@ -500,8 +510,9 @@ settings and every sample. The commands read and fill the store:
                     the latest run of every host and this host's latest
                     --limit runs (default 5)
 RUN is a run id (or 4 or more of its first digits), last or previous.
-Each command also takes --store PATH. In the history, "15!2" says that 2
-of the 15 tests raised or have no figure.
+Each command also takes --store PATH. The options may come before the
+command as well as after it. In the history, "15!2" says that 2 of the 15
+tests raised or have no figure.
 
 The report and the chart are written whole or not at all: an interrupted or
 refused run leaves earlier files as they were. Progress, with the time left
@@ -512,9 +523,10 @@ Exit status: 0 when every test ran; 1 when a test raised (its row holds the
 message, the other tests still ran); 2 on bad input or without an X display
 (nothing was run); 3 when a test has no figure because its window was not
 fully shown; 4 when the report or chart could not be written, or the run
-could not be saved. The commands exit 0 when done and 2 on bad input, a
-run that is not stored, or a file that is not a results store or is
-damaged (it is never written to); import exits 2 when a file was refused,
+could not be saved. The commands exit 0 when done; 2 on bad input, a run
+that is not stored, or a file that is not a results store or is damaged
+(it is never written to); 4 when their output (--output or standard
+output) could not be written. import exits 2 when a file was refused,
 after importing the others.
 
 Examples:

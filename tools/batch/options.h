@@ -72,6 +72,7 @@ struct Settings {
   // default selection (default 5); 0: all.
   std::optional<size_t> limit{};
   std::string baseline{};  // report: the run the others are compared with; empty: the oldest selected
+  bool wide = false;  // the table with every column, not only those that fit 80 columns
   bool format_given = false;
   bool help = false;
   bool version = false;
@@ -107,8 +108,8 @@ struct ParsedOptions {
 // Parses the arguments after the program name. GNU style: "--opt value",
 // "--opt=value", unambiguous abbreviations, short options ("-r 3", "-r3",
 // "-lV"), options and test names in any order, "--" ends the options.
-// A first argument history, export, import or report names a command; its
-// other plain arguments are its operands.
+// A first plain argument history, export, import or report names a command,
+// before or after the options; its other plain arguments are its operands.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
 
 // ---- the pieces the overhead tool shares

@@ -20,6 +20,10 @@ std::optional<double> SecondsLeft(double elapsed, int done, int total, double in
   return std::max(0.0, per_round * (total - done) - into_current);
 }
 
+int PlannedExtraRounds(int done, int asked, int steady) {
+  return std::clamp(done + asked - steady, done, std::max(asked, done));
+}
+
 std::string ClockText(double seconds) {
   const long total = static_cast<long>(std::ceil(std::max(0.0, seconds)));
   char text[32];

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -58,21 +59,90 @@ PaintMethod PaintedMethod(const Report& report) {
 }
 
 std::vector<std::string> Warnings(const std::vector<TestResult>& results) {
-  std::vector<std::string> warnings;
+  // Per test "NAME (detail): what", gathered below into one line per kind.
+  std::vector<std::string> lines;
   for (const TestResult& r : results) {
     const std::string name(kTests[r.test].name);
-    if (r.invalid) warnings.push_back(name + " has no figure: " + *r.invalid);
+    if (r.invalid) lines.push_back(name + " has no figure: " + *r.invalid);
     if (const int late = r.PaintedTimeouts(); late > 0 && !r.invalid)
-      warnings.push_back(name + ": " + std::to_string(late) + " of " + std::to_string(r.painted.size()) +
-                         (r.painted.size() == 1 ? " run was" : " runs were") +
-                         " not painted within the wait's bound: they have no painted figure");
+      lines.push_back(name + " (" + std::to_string(late) + " of " + std::to_string(r.painted.size()) +
+                      " runs): runs not painted within the wait's bound have no painted figure");
     if (r.repeated > 0)
-      warnings.push_back(name + ": " + std::to_string(r.repeated) + (r.repeated == 1 ? " run was" : " runs were") +
-                         " repeated because the window was not fully shown");
+      lines.push_back(name + " (" + std::to_string(r.repeated) + (r.repeated == 1 ? " run" : " runs") +
+                      "): runs were repeated because the window was not fully shown");
     if (const auto e = r.UsPerCycleEstimate())
-      if (auto w = SpreadWarning(*e)) warnings.push_back(name + ": " + *w);
+      if (const auto w = SpreadWarning(*e))
+        lines.push_back(name + (w->detail.empty() ? "" : " (" + w->detail + ")") + ": " + w->what);
   }
-  return warnings;
+  return GatherWarnings(lines, results.size());
+}
+
+namespace {
+
+// A warning line about one test: "NAME: what" or "NAME (detail): what",
+// NAME a test's button. Nothing for other lines.
+struct TestWarning {
+  std::string name, detail, what;
+};
+std::optional<TestWarning> AboutOneTest(const std::string& line) {
+  const size_t colon = line.find(": ");
+  if (colon == std::string::npos) return std::nullopt;
+  const size_t name_end = std::min(colon, line.find(' '));
+  const std::string_view name(line.data(), name_end);
+  if (std::none_of(kTests.begin(), kTests.end(), [&](const TestInfo& t) { return t.name == name; }))
+    return std::nullopt;
+  std::string detail;
+  if (name_end < colon) {
+    if (line.compare(name_end, 2, " (") != 0 || line[colon - 1] != ')') return std::nullopt;
+    detail = line.substr(name_end + 2, colon - 1 - (name_end + 2));
+  }
+  return TestWarning{std::string(name), std::move(detail), line.substr(colon + 2)};
+}
+
+}  // namespace
+
+std::vector<std::string> GatherWarnings(const std::vector<std::string>& lines, size_t tests) {
+  struct Kind {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> tests;  // name, detail
+  };
+  std::vector<Kind> kinds;
+  std::vector<std::string> out;
+  std::vector<size_t> order;  // per line of `out`: a kind's index + 1, or 0 for a line of its own
+  for (const std::string& line : lines) {
+    std::optional<TestWarning> w = AboutOneTest(line);
+    if (!w) {
+      out.push_back(line);
+      order.push_back(0);
+      continue;
+    }
+    auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const Kind& k) { return k.what == w->what; });
+    if (kind == kinds.end()) {
+      kinds.push_back({w->what, {}});
+      kind = kinds.end() - 1;
+      out.emplace_back();
+      order.push_back(kinds.size());
+    }
+    kind->tests.emplace_back(std::move(w->name), std::move(w->detail));
+  }
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (order[i] == 0) continue;
+    const Kind& kind = kinds[order[i] - 1];
+    const bool same_detail = std::all_of(kind.tests.begin(), kind.tests.end(),
+                                         [&](const auto& t) { return t.second == kind.tests.front().second; });
+    std::string which;
+    if (kind.tests.size() > 1 && kind.tests.size() == tests) {
+      which = "all " + std::to_string(tests) + " tests";
+    } else {
+      for (const auto& [name, detail] : kind.tests)
+        which += (which.empty() ? "" : ", ") + name +
+                 (same_detail || detail.empty() ? std::string() : " (" + detail + ")");
+    }
+    const std::string& detail = kind.tests.front().second;
+    if (same_detail && !detail.empty()) which += " (" + detail + (kind.tests.size() > 1 ? " each)" : ")");
+    out[i] = kind.what + ": " + which;
+  }
+  return out;
 }
 
 std::string CpuModel(std::string_view cpuinfo) {
@@ -166,6 +236,7 @@ std::string Pad(std::string_view text, size_t width, bool right) {
   return right ? fill + std::string(text) : std::string(text) + fill;
 }
 
+// The CSV keeps the vendor's own words and number, as it always had them.
 std::string XServer(const MachineInfo& m) { return m.vendor + " " + std::to_string(m.release); }
 std::string Screen(const MachineInfo& m) {
   return std::to_string(m.screen_width) + "x" + std::to_string(m.screen_height) + "x" + std::to_string(m.depth);
@@ -219,8 +290,8 @@ std::vector<std::string> HeaderLines(const Report& r) {
   std::vector<std::string> lines = {
       "drawbench-batch " + r.version + ", started " + r.started + ", finished " + r.finished,
       cpu_line,
-      "display: " + m.display + ", X server: " + XServer(m) + (m.xwayland ? " (Xwayland)" : "") + ", screen " +
-          std::to_string(m.screen_width) + "x" + std::to_string(m.screen_height) + ", depth " +
+      "display: " + m.display + ", X server: " + XServerName(m.vendor, m.release) + (m.xwayland ? " (Xwayland)" : "") +
+          ", screen " + std::to_string(m.screen_width) + "x" + std::to_string(m.screen_height) + ", depth " +
           std::to_string(m.depth) + ", rendering: " + RenderingText(m.renderer) +
           (m.dri.empty() ? "" : ", DRI: " + m.dri),
       "window manager: " + m.window_manager.value_or("none") + ", compositing manager: " + m.compositor.value_or("none") +
@@ -233,8 +304,9 @@ std::vector<std::string> HeaderLines(const Report& r) {
           " warm-up; cycles: " + CyclesText(s),
   };
   if (const int disturbed = r.screen.Disturbed(); disturbed > 0)
-    lines.back() += "; " + std::to_string(r.rounds_run - s.repeat) + " extra for " + std::to_string(disturbed) +
-                    " the machine slowed as a whole";
+    lines.back() += "; " + std::to_string(disturbed) + (disturbed == 1 ? " round was" : " rounds were") +
+                    " slowed by other work on the machine, so " + std::to_string(r.rounds_run - s.repeat) +
+                    (r.rounds_run - s.repeat == 1 ? " more was" : " more were") + " run";
 
   if (r.compared)
     lines.push_back("compared with: " + r.compared_with + " (" +
@@ -274,72 +346,196 @@ std::vector<std::string> Warnings(const RoundScreen& screen, int rounds_asked) {
   return {what + "; left out and run again"};
 }
 
+namespace {
+
+// A time per cycle in the unit of its row's median: microseconds, or
+// nanoseconds where microseconds would round a short cycle away; as many
+// decimals as keep about five digits.
+struct PerCycleUnit {
+  double scale;
+  const char* name;
+  int decimals;
+};
+PerCycleUnit UnitFor(double median_us) {
+  const double a = std::fabs(median_us);
+  if (a < 1) return {1000, "ns", a * 1000 >= 100 ? 1 : 2};
+  return {1, "µs", a >= 1000 ? 1 : a >= 100 ? 2 : 3};
+}
+std::string InUnit(double us, const PerCycleUnit& unit) { return Fixed(us * unit.scale, unit.decimals); }
+
+// Its median with the unit, and the interval in the same unit; an interval
+// of fewer than 6 runs is their range, not a 95% interval, and is marked.
+std::string MedianText(const Estimate& e) {
+  const PerCycleUnit unit = UnitFor(e.median);
+  return InUnit(e.median, unit) + " " + unit.name;
+}
+std::string IntervalText(const Estimate& e) {
+  const PerCycleUnit unit = UnitFor(e.median);
+  return InUnit(e.ci_low, unit) + "–" + InUnit(e.ci_high, unit) + (e.ci_level < 0.95 ? "*" : " ");
+}
+
+// The verdict in the table's words: "unchanged" keeps the narrow table narrow.
+std::string VerdictText(const std::optional<Comparison>& c) {
+  if (!c) return "-";
+  switch (c->verdict) {
+    case Verdict::Faster: return "faster";
+    case Verdict::Slower: return "slower";
+    case Verdict::NoChange: return "unchanged";
+    case Verdict::Unknown: break;
+  }
+  return "too few runs";
+}
+
+}  // namespace
+
 void WriteTable(std::ostream& out, const Report& r) {
   for (const std::string& line : HeaderLines(r)) out << "# " << line << '\n';
   out << '\n';
 
-  constexpr size_t kName = 9, kGroup = 7, kKind = 28, kCycles = 11, kRuns = 4, kMs = 7, kPer = 8, kCi = 17, kCv = 6;
-  constexpr size_t kRatio = 6, kRatioCi = 13, kLate = 4;
-  // The painted columns only where a compositor gave painted figures: the
-  // table without one stays as it was.
+  const bool wide = r.settings.wide;
+  // The painted columns only where a compositor gave painted figures.
   const bool painted = PaintedMethod(r) != PaintMethod::NoCompositor;
-  out << Pad("test", kName, false) << ' ' << Pad("group", kGroup, false) << ' ' << Pad("kind", kKind, false) << ' ' << Pad("cycles", kCycles, true) << ' '
-      << Pad("runs", kRuns, true) << "  " << Pad("ms", kMs, true) << "  " << Pad("µs/cycle", kPer, true) << ' '
-      << Pad("95% interval", kCi, true) << ' ' << Pad("cv", kCv, true) << ' ' << Pad("min", kPer, true) << ' '
-      << Pad("max", kPer, true);
-  if (painted)
-    out << "  " << Pad("p. ms", kMs, true) << "  " << Pad("painted", kPer, true) << ' ' << Pad("95% interval", kCi, true)
-        << ' ' << Pad("late", kLate, true);
-  if (r.compared)
-    out << "  " << Pad("ratio", kRatio, true) << ' ' << Pad("95% interval", kRatioCi, true) << "  verdict";
-  out << '\n';
+  struct Column {
+    std::string head;
+    bool right;
+    size_t gap;  // spaces before it
+  };
+  std::vector<Column> columns;
+  const auto add = [&](std::string head, bool right, size_t gap) { columns.push_back({std::move(head), right, gap}); };
+  add("test", false, 0);
+  if (wide) {
+    add("group", false, 1);
+    add("kind", false, 1);
+    add("cycles", true, 1);
+  }
+  add("runs", true, 1);
+  if (wide) add("ms", true, 2);
+  add("per cycle", true, 2);
+  add("95% interval ", true, 2);
+  if (wide) {
+    add("cv", true, 1);
+    add("min", true, 1);
+    add("max", true, 1);
+  }
+  if (painted) {
+    if (wide) add("p. ms", true, 2);
+    add("painted", true, 2);
+    if (wide) {
+      add("painted interval ", true, 1);
+      add("late", true, 1);
+    }
+  }
+  if (r.compared) {
+    add("ratio", true, 2);
+    if (wide) add("ratio interval", true, 1);
+    add("verdict", false, 2);
+  }
 
+  // Rows of cells; a row that raised or has no figure ends with its message.
+  struct Row {
+    std::vector<std::string> cells;
+    std::string message;
+  };
+  std::vector<Row> rows;
+  bool ranges = false, intervals = false;  // some interval is min–max, some a 95% interval
+  int faster = 0, slower = 0, unchanged = 0, unknown = 0;
   for (const TestResult& result : r.results) {
     const TestInfo& info = kTests[result.test];
-    out << Pad(info.name, kName, false) << ' ' << Pad(GroupName(info.group), kGroup, false) << ' '
-        << Pad(info.kind, kKind, false) << ' '
-        << Pad(std::to_string(result.cycles), kCycles, true) << ' '
-        << Pad(std::to_string(result.us.size()), kRuns, true) << "  ";
-    if (result.error) {
-      out << "error: " << OneLine(*result.error) << '\n';
+    Row row;
+    std::vector<std::string>& c = row.cells;
+    c.push_back(std::string(info.name));
+    if (wide)
+      c.insert(c.end(), {std::string(GroupName(info.group)), std::string(info.kind), std::to_string(result.cycles)});
+    c.push_back(std::to_string(result.us.size()));
+    if (result.error || result.invalid) {
+      row.message = result.error ? "error: " + OneLine(*result.error) : "invalid: " + OneLine(*result.invalid);
+      rows.push_back(std::move(row));
       continue;
     }
-    if (result.invalid) {
-      out << "invalid: " << OneLine(*result.invalid) << '\n';
-      continue;
+    if (wide) {
+      const auto ms = result.Ms();
+      c.push_back(ms ? Milliseconds(ms->median) : "-");
     }
-    const auto ms = result.Ms();
-    const auto per = result.UsPerCycleEstimate();
-    out << Pad(ms ? Milliseconds(ms->median) : "-", kMs, true) << "  ";
-    if (per) {
-      out << Pad(Fixed(per->median, 3), kPer, true) << ' '
-          << Pad(Fixed(per->ci_low, 3) + "–" + Fixed(per->ci_high, 3), kCi, true) << ' '
-          << Pad(Fixed(per->cv * 100, 1) + "%", kCv, true) << ' ' << Pad(Fixed(per->min, 3), kPer, true) << ' '
-          << Pad(Fixed(per->max, 3), kPer, true);
+    if (const auto per = result.UsPerCycleEstimate()) {
+      const PerCycleUnit unit = UnitFor(per->median);
+      (per->ci_level < 0.95 ? ranges : intervals) = true;
+      c.push_back(MedianText(*per));
+      c.push_back(IntervalText(*per));
+      if (wide) c.insert(c.end(), {Fixed(per->cv * 100, 1) + "%", InUnit(per->min, unit), InUnit(per->max, unit)});
     } else {
-      out << Pad("-", kPer, true) << ' ' << Pad("-", kCi, true) << ' ' << Pad("-", kCv, true) << ' '
-          << Pad("-", kPer, true) << ' ' << Pad("-", kPer, true);
+      c.insert(c.end(), wide ? 5 : 2, "-");
     }
     if (painted) {
-      const auto p_us = result.PaintedUsEstimate();
+      if (wide) {
+        const auto p_us = result.PaintedUsEstimate();
+        c.push_back(p_us ? Fixed(p_us->median / 1000, 1) : "-");
+      }
       const auto p = result.PaintedPerCycleEstimate();
-      out << "  " << Pad(p_us ? Fixed(p_us->median / 1000, 1) : "-", kMs, true) << "  "
-          << Pad(p ? Fixed(p->median, 3) : "-", kPer, true) << ' '
-          << Pad(p ? Fixed(p->ci_low, 3) + "–" + Fixed(p->ci_high, 3) : "-", kCi, true) << ' '
-          << Pad(std::to_string(result.PaintedTimeouts()), kLate, true);
-    }
-    if (r.compared) {
-      if (const auto& c = result.comparison; c && c->verdict != Verdict::Unknown) {
-        out << "  " << Pad(Fixed(c->ratio, 3), kRatio, true) << ' '
-            << Pad(Fixed(c->ratio_low, 3) + "–" + Fixed(c->ratio_high, 3), kRatioCi, true) << "  "
-            << VerdictName(c->verdict);
-      } else {
-        out << "  " << Pad("-", kRatio, true) << ' ' << Pad("-", kRatioCi, true) << "  "
-            << (result.comparison ? "unknown (too few runs)" : "-");
+      c.push_back(p ? MedianText(*p) : "-");
+      if (wide) {
+        if (p) (p->ci_level < 0.95 ? ranges : intervals) = true;
+        c.push_back(p ? IntervalText(*p) : "-");
+        c.push_back(std::to_string(result.PaintedTimeouts()));
       }
     }
-    out << '\n';
+    if (r.compared) {
+      const auto& cmp = result.comparison;
+      const bool known = cmp && cmp->verdict != Verdict::Unknown;
+      c.push_back(known ? Fixed(cmp->ratio, 3) : "-");
+      if (wide) c.push_back(known ? Fixed(cmp->ratio_low, 3) + "–" + Fixed(cmp->ratio_high, 3) : "-");
+      c.push_back(VerdictText(cmp));
+      if (cmp) {
+        faster += cmp->verdict == Verdict::Faster;
+        slower += cmp->verdict == Verdict::Slower;
+        unchanged += cmp->verdict == Verdict::NoChange;
+        unknown += cmp->verdict == Verdict::Unknown;
+      }
+    }
+    rows.push_back(std::move(row));
   }
+
+  // Only ranges: the column says so, and needs no mark.
+  if (ranges && !intervals) {
+    for (Column& column : columns)
+      if (column.head == "95% interval ")
+        column.head = "min–max ";
+      else if (column.head == "painted interval ")
+        column.head = "painted min–max ";
+    for (Row& row : rows)
+      for (std::string& cell : row.cells)
+        if (cell.ends_with('*')) cell.back() = ' ';
+    ranges = false;
+  }
+  std::vector<size_t> widths;
+  for (const Column& column : columns) widths.push_back(Columns(column.head));
+  for (const Row& row : rows)
+    for (size_t i = 0; i < row.cells.size(); ++i) widths[i] = std::max(widths[i], Columns(row.cells[i]));
+  const auto line = [&](const std::vector<std::string>& cells, const std::string& message) {
+    std::string text;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      text += std::string(columns[i].gap, ' ');
+      // The last column needs no padding after it.
+      text += i + 1 == columns.size() && !columns[i].right ? cells[i] : Pad(cells[i], widths[i], columns[i].right);
+    }
+    if (!message.empty()) text += "  " + message;
+    text.erase(text.find_last_not_of(' ') + 1);
+    out << text << '\n';
+  };
+  std::vector<std::string> heads;
+  for (const Column& column : columns) heads.push_back(column.head);
+  line(heads, "");
+  for (const Row& row : rows) line(row.cells, row.message);
+
+  if (ranges) out << "\n* fewer than 6 runs: the interval is their range (min–max), not a 95% interval\n";
+  if (r.compared) {
+    std::string counts = std::to_string(faster) + " faster, " + std::to_string(slower) + " slower, " +
+                         std::to_string(unchanged) + " unchanged";
+    if (unknown) counts += ", " + std::to_string(unknown) + " with too few runs to tell";
+    out << (ranges ? "" : "\n") << counts << '\n';
+  }
+  if (!wide)
+    out << (ranges || r.compared ? "" : "\n") << "--wide shows every column: group, kind, cycles, ms, cv, min, max"
+        << (painted || r.compared ? " and more" : "") << '\n';
 }
 
 void WriteCsv(std::ostream& out, const Report& r) {

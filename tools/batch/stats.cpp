@@ -196,17 +196,18 @@ std::optional<Estimate> Describe(const std::vector<double>& samples) {
   return e;
 }
 
-std::optional<std::string> SpreadWarning(const Estimate& e) {
+std::optional<SpreadProblem> SpreadWarning(const Estimate& e) {
   if (e.ci_level < 0.95)
-    return "only " + std::to_string(e.n) + (e.n == 1 ? " run" : " runs") +
-           ": too few for a 95% interval of the median";
-  if (!(e.median > 0)) return "the median is not a positive time";
+    return SpreadProblem{std::to_string(e.n) + (e.n == 1 ? " run" : " runs"),
+                         "too few runs for a 95% interval of the median, so the interval shown is min–max"};
+  if (!(e.median > 0)) return SpreadProblem{"", "the median is not a positive time"};
   const double spread = (e.ci_high - e.ci_low) / e.median;
   if (!(spread <= kMaxRelativeSpread)) {
-    char text[96];
-    std::snprintf(text, sizeof text, "the 95%% interval of the median spans %.1f%% of it (over %.0f%%)",
-                  spread * 100, kMaxRelativeSpread * 100);
-    return std::string(text);
+    char detail[32], what[96];
+    std::snprintf(detail, sizeof detail, "%.1f%%", spread * 100);
+    std::snprintf(what, sizeof what, "the 95%% interval of the median spans more than %.0f%% of it",
+                  kMaxRelativeSpread * 100);
+    return SpreadProblem{detail, what};
   }
   return std::nullopt;
 }

@@ -46,8 +46,13 @@ std::optional<Estimate> Describe(const std::vector<double>& samples);
 inline constexpr double kMaxRelativeSpread = 0.10;
 // Why an estimate is too uncertain to trust, or nothing when it is fine: the
 // interval is wider than kMaxRelativeSpread of the median, the median is not
-// positive, or there are too few samples for a 95% interval at all.
-std::optional<std::string> SpreadWarning(const Estimate& estimate);
+// positive, or there are too few samples for a 95% interval at all. `what`
+// reads alike for every test it concerns, so that one line can name them
+// all; `detail` is this estimate's own figure ("3 runs", "12.3%"), or empty.
+struct SpreadProblem {
+  std::string detail, what;
+};
+std::optional<SpreadProblem> SpreadWarning(const Estimate& estimate);
 
 enum class Verdict { Faster, Slower, NoChange, Unknown };  // Unknown: too few samples to tell
 // "faster", "slower", "no significant change", "unknown".
