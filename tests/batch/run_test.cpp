@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <X11/Xlib.h>
 
 #include <csignal>
 #include <chrono>
@@ -535,6 +536,53 @@ TEST_F(BatchRun, AWindowMinimisedDuringARunNeverGivesAFigure) {
     EXPECT_NE(t["invalid_reason"].get<std::string>().find("minimised"), std::string::npos) << t;
     EXPECT_TRUE(t["us_per_cycle"].is_null()) << t;
   }
+}
+
+// Another client can send the window events that claim it was hidden
+// (XSendEvent); only the server's say so, and a run under such claims counts.
+TEST_F(BatchRun, EventsSentByAnotherClientDoNotMakeARunNotShown) {
+  const std::vector<std::string> args = {"--growing", "150000", "--repeat", "2", "--warmup", "0", "--retries", "0",
+                                         "--format", "json", "--output", Path("out.json").string(), "Button9"};
+  const pid_t pid = Start(args);
+  ASSERT_GT(pid, 0);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  // The window goes when the run ends early; the status says so, not Xlib.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  Window window = 0;
+  for (int i = 0; i < 100 && !window; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (FILE* pipe = popen("xdotool search --onlyvisible --name '^Form1$' 2>/dev/null", "r")) {
+      unsigned long id = 0;
+      if (fscanf(pipe, "%lu", &id) == 1) window = id;
+      pclose(pipe);
+    }
+  }
+  ASSERT_NE(window, 0u) << "the batch window never showed";
+  // Through the runs: claims of being unmapped and fully covered, sent to the
+  // window's own client alone (no event mask), as any client can.
+  for (int i = 0; i < 20; ++i) {
+    XEvent unmap{};
+    unmap.xunmap.type = UnmapNotify;
+    unmap.xunmap.event = unmap.xunmap.window = window;
+    XSendEvent(display, window, False, 0, &unmap);
+    XEvent covered{};
+    covered.xvisibility.type = VisibilityNotify;
+    covered.xvisibility.window = window;
+    covered.xvisibility.state = VisibilityFullyObscured;
+    XSendEvent(display, window, False, 0, &covered);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  XCloseDisplay(display);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(Path("stderr"));
+  const json doc = json::parse(ReadAll(Path("out.json")));
+  const json& t = doc["tests"][0];
+  EXPECT_EQ(t["valid"], true) << t;
+  EXPECT_EQ(t["samples"]["us"].size(), 2u) << t;
 }
 
 // The display says which painted figure to expect in DRAWBENCH_EXPECT_PAINT:

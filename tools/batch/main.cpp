@@ -254,7 +254,9 @@ class ShownWatch {
   static int Handle(void* native, void* data) {
     auto* self = static_cast<ShownWatch*>(data);
     const XEvent& event = *static_cast<XEvent*>(native);
-    if (event.xany.window != self->window_) return 0;
+    // Only the server knows whether the window is shown; any client can send
+    // an event that says otherwise (XSendEvent).
+    if (event.xany.window != self->window_ || event.xany.send_event) return 0;
     switch (event.type) {
       case VisibilityNotify:
         self->obscured_ = event.xvisibility.state != VisibilityUnobscured;
