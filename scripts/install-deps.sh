@@ -19,7 +19,7 @@ test_packages=(
   libgl1 libglx-mesa0 libgl1-mesa-dri
   xvfb xserver-xorg-core xserver-xorg-video-dummy openbox xdotool imagemagick
   dpkg-dev file desktop-file-utils appstream man-db groff-base bash-completion lintian
-  mutter dbus-x11 picom
+  mutter dbus-x11 picom poppler-utils
 )
 
 case ${1-} in

@@ -238,10 +238,12 @@ TEST_F(HtmlReport, PrintingKeepsEachHeadingWithWhatItHeads) {
     };
     EXPECT_EQ(count(R"((^|\n) *(Counter|Growing text|Progress bar) tests *\n)"), count(R"(per cycle \(median; whiskers)"))
         << "page " << page << ": a group's heading without its chart\n" << text;
-    if (count(R"((^|\n) *Trend on )"))
+    if (count(R"((^|\n) *Trend on )")) {
       EXPECT_GE(count(R"(\d runs?\b)"), 1) << "page " << page << ": the trend's heading alone\n" << text;
-    if (count(R"((^|\n) *Warnings *\n)"))
+    }
+    if (count(R"((^|\n) *Warnings *\n)")) {
       EXPECT_GE(count("only 5 runs"), 1) << "page " << page << ": the warnings' heading alone\n" << text;
+    }
   }
   EXPECT_GE(pages_checked, 3);
 }

@@ -154,7 +154,7 @@ TEST_F(StoreTest, SavedRunsComeBackWithEverySampleAndHistoryIsNewestFirst) {
   EXPECT_EQ(history[1].problems, 2);
   EXPECT_EQ(history[0].tests, 15);
   EXPECT_EQ(history[0].placement, "apart");
-  EXPECT_EQ(history[0].x_server, "The X.Org Foundation 12101007");
+  EXPECT_EQ(history[0].x_server, "X.Org 21.1.7");  // as the header names it
   ASSERT_TRUE(history[0].summary_us);
   EXPECT_NEAR(*history[0].summary_us, *SummaryFigure(runs[0]), 1e-9);
   EXPECT_EQ(store.History(2).size(), 2u);

@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include "environment.h"
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -648,7 +650,7 @@ VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))");
 std::vector<RunSummary> Store::History(size_t limit) const {
   std::vector<RunSummary> runs;
   try {
-    Statement q(db_, R"(SELECT id, started, host, x_server_vendor || ' ' || x_server_release, placement_mode,
+    Statement q(db_, R"(SELECT id, started, host, x_server_vendor, x_server_release, placement_mode,
   placement_applied, tests, problems, rounds, summary_us, imported
 FROM run ORDER BY started DESC, id DESC LIMIT ?)");
     q.Bind(limit == 0 ? int64_t{-1} : static_cast<int64_t>(limit));
@@ -657,13 +659,13 @@ FROM run ORDER BY started DESC, id DESC LIMIT ?)");
       s.id = q.Text(0);
       s.started = q.Text(1);
       s.host = q.Text(2);
-      s.x_server = q.Text(3);
-      s.placement = q.Text(4) + (q.Int(5) || q.Text(4) == "free" ? "" : " (not applied)");
-      s.tests = static_cast<int>(q.Int(6));
-      s.problems = static_cast<int>(q.Int(7));
-      s.rounds = static_cast<int>(q.Int(8));
-      s.summary_us = q.OptReal(9);
-      s.imported = q.Int(10) != 0;
+      s.x_server = XServerName(q.Text(3), static_cast<int>(q.Int(4)));
+      s.placement = q.Text(5) + (q.Int(6) || q.Text(5) == "free" ? "" : " (not applied)");
+      s.tests = static_cast<int>(q.Int(7));
+      s.problems = static_cast<int>(q.Int(8));
+      s.rounds = static_cast<int>(q.Int(9));
+      s.summary_us = q.OptReal(10);
+      s.imported = q.Int(11) != 0;
       runs.push_back(std::move(s));
     }
   } catch (const SqlError& error) {
