@@ -70,7 +70,9 @@ AtomicFile::AtomicFile(std::string path, std::string option) : path_(std::move(p
     }
   }
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  temporary_ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  // Named first: GCC 12 warns (-Wrestrict, wrongly) on "..." + a temporary string.
+  const std::string name = target.filename().string();
+  temporary_ = (dir / ("." + name + ".XXXXXX")).string();
   fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
   if (fd_ < 0) {
     const int error = errno;

@@ -45,7 +45,10 @@ std::string HistoryText(const std::vector<RunSummary>& runs, Format format) {
       text << line;
       for (const RunSummary& r : runs) {
         std::string tests = std::to_string(r.tests);
-        if (r.problems) tests += "!" + std::to_string(r.problems);
+        if (r.problems) {
+          tests += '!';
+          tests += std::to_string(r.problems);
+        }
         std::snprintf(line, sizeof line, "%-16s  %-20s  %-16s  %-30s  %-18s  %5s  %6d  %s%s\n", r.id.c_str(),
                       r.started.c_str(), r.host.c_str(), r.x_server.c_str(), r.placement.c_str(), tests.c_str(),
                       r.rounds, summary(r).c_str(), r.imported ? "  (imported)" : "");
