@@ -7,7 +7,8 @@
 #   share/icons/hicolor/*/apps/       the icon, PNG per size and SVG
 #   share/man/man1/                   drawbench.1, drawbench-batch.1
 #   share/bash-completion/completions drawbench-batch
-#   share/doc/drawbench/              README.md, copyright
+#   share/doc/drawbench/              README.md, copyright (the licence),
+#                                     changelog, batch-report.schema.json
 
 # The AppStream id, reverse-DNS as AppStream asks.
 set(DRAWBENCH_APPSTREAM_ID org.drawbench.drawbench)
@@ -46,7 +47,12 @@ configure_file(${data}/completion/drawbench-batch.in ${generated}/drawbench-batc
 install(FILES ${data}/drawbench.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${generated}/${DRAWBENCH_APPSTREAM_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${generated}/drawbench.1 ${generated}/drawbench-batch.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${data}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The licence goes in the copyright file (a second copy as LICENSE would be
+# one too many for Debian); the schema is what a reader of the JSON reports
+# validates them against.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${data}/copyright ${data}/changelog
+              ${PROJECT_SOURCE_DIR}/docs/batch-report.schema.json
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # bash-completion says where completions go; it is asked relative to its
 # own prefix so that `cmake --install --prefix` moves them along.

@@ -9,7 +9,8 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY drawbench)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_compress_man.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_staging.cmake)
+set(CPACK_DRAWBENCH_STRIP ${CMAKE_STRIP})
 
 set(DRAWBENCH_MAINTAINER "drawbench developers <maintainers@drawbench.invalid>"
     CACHE STRING "Maintainer field of the Debian package")

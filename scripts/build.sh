@@ -3,7 +3,9 @@
 # Configures and builds drawbench into build/: everything, tests included;
 # with --run only the window program, without the tests (what run.sh needs);
 # with --sanitize everything into build-san/ with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Safe to run again: only what changed is rebuilt.
+# UndefinedBehaviorSanitizer. The build with tests and without sanitizers
+# treats compiler warnings as errors. Safe to run again: only what changed
+# is rebuilt.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -28,5 +30,8 @@ case ${1-} in
     ;;
 esac
 
-cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAWBENCH_SANITIZE="$sanitize" -DBUILD_TESTING="$testing"
+werror=OFF
+[[ $testing == ON && $sanitize == OFF ]] && werror=ON
+cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAWBENCH_SANITIZE="$sanitize" -DBUILD_TESTING="$testing" \
+  -DDRAWBENCH_WERROR="$werror"
 cmake --build "$build_dir" -j2 "${targets[@]}"

@@ -75,10 +75,48 @@ wm_pid=""
 cm_pid=""
 cmd_pid=""
 
+# PID...: each process and all it started that still runs, as "pid:start"
+# (the start time tells a process from a later one given the same number).
+process_tree() {
+  local pid stat
+  for pid in "$@"; do
+    [[ -n $pid ]] || continue
+    stat=$(cat /proc/"$pid"/stat 2>/dev/null) || continue
+    stat=${stat##*) }
+    # shellcheck disable=SC2086  # the fields after the command's name
+    set -- $stat
+    echo "$pid:${20}"
+    # shellcheck disable=SC2046
+    process_tree $(cat /proc/"$pid"/task/*/children 2>/dev/null)
+  done
+}
+# pid:start: does that process still run (a zombie has ended)?
+still_runs() {
+  local entry=$1 stat
+  stat=$(cat /proc/"${entry%%:*}"/stat 2>/dev/null) || return 1
+  stat=${stat##*) }
+  # shellcheck disable=SC2086
+  set -- $stat
+  [[ $1 != Z && ${20} == "${entry#*:}" ]]
+}
+
 stop() {
-  local pid
+  local status=$? pid entry left=() i
   if [[ -n $cmd_pid ]]; then
     kill "$cmd_pid" 2>/dev/null || true
+  fi
+  # Everything started here, looked up before anything ends: a process whose
+  # parent ends first is still known (mutter's session bus, for one).
+  local started
+  started=$(process_tree "$cm_pid" "$wm_pid" "$server_pid")
+  # mutter first: dbus-run-session then ends the session bus it started for
+  # it. Ended itself, dbus-run-session would leave the bus running.
+  if [[ -n ${WITH_DISPLAY_CM_PID-} && $compositor == mutter ]]; then
+    kill "$WITH_DISPLAY_CM_PID" 2>/dev/null || true
+    for ((i = 0; i < 30; i++)); do
+      alive "$cm_pid" || break
+      sleep 0.1
+    done
   fi
   for pid in "$cm_pid" "$wm_pid" "$server_pid"; do
     if [[ -n $pid ]]; then
@@ -87,6 +125,25 @@ stop() {
     fi
   done
   rm -rf "$work"
+  # Nothing of it may outlive this script: what still runs after 3 s is
+  # named, killed, and fails the run.
+  for ((i = 0; i < 30; i++)); do
+    left=()
+    for entry in $started; do
+      still_runs "$entry" && left+=("$entry")
+    done
+    ((${#left[@]} > 0)) || break
+    sleep 0.1
+  done
+  if ((${#left[@]} > 0)); then
+    for entry in "${left[@]}"; do
+      pid=${entry%%:*}
+      echo "with-display: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)(pid $pid) still ran after the display ended; killed" >&2
+      kill -KILL "$pid" 2>/dev/null || true
+    done
+    ((status != 0)) || status=1
+  fi
+  exit "$status"
 }
 trap stop EXIT
 trap 'exit 129' HUP

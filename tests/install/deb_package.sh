@@ -14,7 +14,7 @@ die() {
   exit 1
 }
 
-for tool in cpack dpkg-deb dpkg-shlibdeps; do
+for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-parsechangelog lintian; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh installs it)"
 done
 
@@ -61,11 +61,37 @@ dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents
 for path in /usr/bin/drawbench /usr/bin/drawbench-batch /usr/libexec/drawbench/drawbench-overhead \
   /usr/share/applications/drawbench.desktop /usr/share/man/man1/drawbench.1.gz \
   /usr/share/man/man1/drawbench-batch.1.gz /usr/share/bash-completion/completions/drawbench-batch \
-  /usr/share/icons/hicolor/scalable/apps/drawbench.svg /usr/share/doc/drawbench/copyright; do
+  /usr/share/icons/hicolor/scalable/apps/drawbench.svg /usr/share/doc/drawbench/copyright \
+  /usr/share/doc/drawbench/changelog.gz /usr/share/doc/drawbench/batch-report.schema.json; do
   grep -qx -- "$path" "$work/contents" || die "the package lacks $path"
 done
 mkdir "$work/unpacked" && dpkg-deb --extract "$deb" "$work/unpacked"
 file -b "$work/unpacked/usr/bin/drawbench" | grep -q ', stripped' || die "drawbench is not stripped"
+# The changelog's latest entry is this version's.
+changelog_version=$(zcat "$work/unpacked/usr/share/doc/drawbench/changelog.gz" |
+  dpkg-parsechangelog -l - -S Version 2>&1)
+[[ $changelog_version == "$PROJECT_VERSION" ]] ||
+  die "the changelog's latest entry is '$changelog_version', not $PROJECT_VERSION: add an entry to data/changelog"
+
+# ---- lintian, pedantic: no error and no warning, and of its notes only
+# those listed here, each with the reason it stays.
+allowed_notes=(
+)
+status=0
+lintian --fail-on none --pedantic --display-info --display-experimental --tag-display-limit 0 "$deb" \
+  >"$work/lintian.txt" 2>&1 || status=$?
+((status == 0)) || die "lintian could not check the package (status $status): $(cat "$work/lintian.txt")"
+echo "lintian: $(grep -c '^[EWIPX]: ' "$work/lintian.txt") tag(s)"
+unexpected=""
+while read -r kind _ tag rest; do
+  case $kind in
+    E: | W:) unexpected+="  $kind $tag $rest"$'\n' ;;
+    I: | P: | X:)
+      [[ " ${allowed_notes[*]} " == *" $tag "* ]] || unexpected+="  $kind $tag $rest"$'\n'
+      ;;
+  esac
+done <"$work/lintian.txt"
+[[ -z $unexpected ]] || die "lintian (errors and warnings, or notes not allowed here):"$'\n'"$unexpected"
 
 # ---- install, run, remove: only where it may change the system's packages
 ((EUID == 0)) || skip "the .deb was built and checked; installing it needs root (CI runs as root)"

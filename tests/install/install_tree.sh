@@ -43,6 +43,8 @@ files=(
   share/bash-completion/completions/drawbench-batch
   share/doc/drawbench/README.md
   share/doc/drawbench/copyright
+  share/doc/drawbench/changelog
+  share/doc/drawbench/batch-report.schema.json
   share/icons/hicolor/scalable/apps/drawbench.svg
 )
 sizes=(16 22 24 32 48 64 128 256)

@@ -121,7 +121,11 @@ void AtomicFile::Open() {
     return;
   }
   const std::filesystem::path target(path_);
-  std::string name = (std::filesystem::path(Directory(path_)) / ("." + target.filename().string() + ".XXXXXX")).string();
+  // In steps: GCC 12 warns (-Wrestrict, wrongly) on "..." + a temporary string.
+  std::string leaf = ".";
+  leaf += target.filename().string();
+  leaf += ".XXXXXX";
+  std::string name = (std::filesystem::path(Directory(path_)) / leaf).string();
   {
     const BlockSignals blocked;
     InstallHandlers();

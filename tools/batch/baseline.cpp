@@ -43,7 +43,11 @@ std::string OneLine(std::string_view text, size_t max_length = 200) {
   return line;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + OneLine(text, 60) + "\""; }
+std::string Quoted(std::string_view text) {
+  // Named first: GCC 12 warns (-Wrestrict, wrongly) on "..." + a temporary string.
+  const std::string line = OneLine(text, 60);
+  return "\"" + line + "\"";
+}
 
 [[noreturn]] void Fail(const std::string& reason) { throw BaselineError(OneLine(reason, 400)); }
 

@@ -571,7 +571,10 @@ void WriteCsv(std::ostream& out, const Report& r) {
     out << (ms ? Milliseconds(ms->median) : "") << ',';
     if (const auto e = result.UsPerCycleEstimate()) {
       std::string outliers;
-      for (size_t i : e->outliers) outliers += (outliers.empty() ? "" : " ") + std::to_string(i + 1);
+      for (size_t i : e->outliers) {
+        if (!outliers.empty()) outliers += ' ';
+        outliers += std::to_string(i + 1);
+      }
       out << Fixed(e->median, 4) << ',' << Fixed(e->ci_low, 4) << ',' << Fixed(e->ci_high, 4) << ','
           << Fixed(e->mean, 4) << ',' << Fixed(e->sd, 4) << ',' << Fixed(e->cv, 4) << ',' << Fixed(e->min, 4) << ','
           << Fixed(e->max, 4) << ',' << outliers << ',';

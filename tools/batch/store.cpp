@@ -169,7 +169,10 @@ std::vector<double> Unpack(const std::string& bytes) {
 
 std::string JoinCpus(const std::vector<int>& cpus) {
   std::string text;
-  for (int c : cpus) text += (text.empty() ? "" : ",") + std::to_string(c);
+  for (int c : cpus) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(c);
+  }
   return text;
 }
 

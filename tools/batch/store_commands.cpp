@@ -102,7 +102,10 @@ std::string HistoryText(const std::vector<RunSummary>& runs, Format format) {
            << Column("rounds", 6, true) << "  geo. mean \xc2\xb5s/cycle\n";
       for (const RunSummary& r : runs) {
         std::string tests = std::to_string(r.tests);
-        if (r.problems) tests += "!" + std::to_string(r.problems);
+        if (r.problems) {
+          tests += '!';  // in two steps: GCC 12 warns (-Wrestrict) of "!" + a temporary
+          tests += std::to_string(r.problems);
+        }
         text << Column(r.id, 16) << "  " << Column(r.started, 20) << "  " << Column(r.host, 16) << "  "
              << Column(r.x_server, 30) << "  " << Column(r.placement, 18) << "  " << Column(tests, 5, true) << "  "
              << Column(std::to_string(r.rounds), 6, true) << "  " << summary(r) << (r.imported ? "  (imported)" : "")
