@@ -3,6 +3,7 @@
 // when the program started costs nothing. Each case runs in a child process,
 // which the signal may end.
 #include "atomic_file.h"
+#include "child_process.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,19 +14,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace batch {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using child::ReadAll;
 
 std::vector<std::string> Temporaries(const fs::path& dir) {
   std::vector<std::string> names;
