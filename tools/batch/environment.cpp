@@ -54,8 +54,15 @@ std::string XServerName(std::string_view vendor, int release) {
   // server keeps the leading 1 and adds 10000000 to the year-based major:
   // 21.1.7 is 12101007.
   const auto version = [&](int major, int minor, int patch, int snapshot) {
-    std::string text = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-    if (snapshot > 0) text += "." + std::to_string(snapshot);
+    // Appended one part at a time: GCC 12 warns (-Wrestrict, wrongly) on "." + a temporary string.
+    std::string text = std::to_string(major);
+    const auto add = [&text](int part) {
+      text += '.';
+      text += std::to_string(part);
+    };
+    add(minor);
+    add(patch);
+    if (snapshot > 0) add(snapshot);
     return text;
   };
   const bool xorg = ContainsIgnoringCase(vendor, "X.Org"), xfree = ContainsIgnoringCase(vendor, "XFree86");
