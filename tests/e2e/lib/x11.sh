@@ -199,7 +199,9 @@ close_through_wm() {
   timeout 5 xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
   wait_until 3 is_active "$1" || fail "window $1 could not be made active for closing"
   xdotool key alt+F4
-  wait_until 5 eval '! app_running' || fail "drawbench still runs 5 s after alt+F4"
+  # The normal build ends within a few tenths of a second; the sanitizer
+  # build's leak check at exit takes 1.3-2.5 s of it at load 10.
+  wait_until 15 eval '! app_running' || fail "drawbench still runs 15 s after alt+F4"
   local status=0
   wait "$APP_PID" || status=$?
   APP_PID=""
