@@ -174,6 +174,11 @@ void WatchDisplay() {
   XSetErrorHandler(OnXError);
   XSetIOErrorHandler(OnDisplayLost);
   convert_destroy_notify = XESetWireToEvent(fl_display, DestroyNotify, OnDestroyNotifyRead);
+  // Here, not where we open the display: a program that opened it itself
+  // (the batch runner) offers the ping in WM_PROTOCOLS all the same.
+  static bool answering = false;
+  if (!answering) Fl::add_system_handler(AnswerPing, nullptr);
+  answering = true;
 }
 
 void OpenDisplay() {
@@ -192,7 +197,6 @@ void OpenDisplay() {
     XInternAtoms(display, const_cast<char**>(kStartAtoms), count, False, atoms);
     UseXLocale();
     fl_open_display(display);
-    Fl::add_system_handler(AnswerPing, nullptr);
     AskFrameExtents();
   }
   WatchDisplay();

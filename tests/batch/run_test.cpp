@@ -538,6 +538,20 @@ TEST_F(BatchRun, AWindowMinimisedDuringARunNeverGivesAFigure) {
   }
 }
 
+// The batch window once it is shown, or 0 after 5 s.
+Window ShownBatchWindow() {
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (FILE* pipe = popen("xdotool search --onlyvisible --name '^Form1$' 2>/dev/null", "r")) {
+      unsigned long id = 0;
+      const bool found = fscanf(pipe, "%lu", &id) == 1;
+      pclose(pipe);
+      if (found) return id;
+    }
+  }
+  return 0;
+}
+
 // Another client can send the window events that claim it was hidden
 // (XSendEvent); only the server's say so, and a run under such claims counts.
 TEST_F(BatchRun, EventsSentByAnotherClientDoNotMakeARunNotShown) {
@@ -549,15 +563,7 @@ TEST_F(BatchRun, EventsSentByAnotherClientDoNotMakeARunNotShown) {
   ASSERT_NE(display, nullptr);
   // The window goes when the run ends early; the status says so, not Xlib.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  Window window = 0;
-  for (int i = 0; i < 100 && !window; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (FILE* pipe = popen("xdotool search --onlyvisible --name '^Form1$' 2>/dev/null", "r")) {
-      unsigned long id = 0;
-      if (fscanf(pipe, "%lu", &id) == 1) window = id;
-      pclose(pipe);
-    }
-  }
+  const Window window = ShownBatchWindow();
   ASSERT_NE(window, 0u) << "the batch window never showed";
   // Through the runs: claims of being unmapped and fully covered, sent to the
   // window's own client alone (no event mask), as any client can.
@@ -583,6 +589,51 @@ TEST_F(BatchRun, EventsSentByAnotherClientDoNotMakeARunNotShown) {
   const json& t = doc["tests"][0];
   EXPECT_EQ(t["valid"], true) << t;
   EXPECT_EQ(t["samples"]["us"].size(), 2u) << t;
+}
+
+// The window offers _NET_WM_PING, so a window manager may ping it and mark
+// it "not responding" when no answer comes: between runs the runner answers.
+TEST_F(BatchRun, TheWindowAnswersTheWindowManagersPing) {
+  const std::vector<std::string> args = {"--counter", "2000", "--repeat", "40", "--warmup", "0", "--no-save",
+                                         "Button1"};
+  const pid_t pid = Start(args);
+  ASSERT_GT(pid, 0);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const Window window = ShownBatchWindow();
+  ASSERT_NE(window, 0u) << "the batch window never showed";
+  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+  const Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, SubstructureNotifyMask);
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = window;
+  request.xclient.message_type = protocols;
+  request.xclient.format = 32;
+  request.xclient.data.l[0] = static_cast<long>(ping);
+  request.xclient.data.l[1] = 4242;  // the "timestamp" the answer carries back
+  request.xclient.data.l[2] = static_cast<long>(window);
+  XSendEvent(display, window, False, NoEventMask, &request);
+  XSync(display, False);
+  bool answered = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!answered && std::chrono::steady_clock::now() < until) {
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      answered |= event.type == ClientMessage && event.xclient.window == root &&
+                  event.xclient.message_type == protocols && static_cast<Atom>(event.xclient.data.l[0]) == ping &&
+                  event.xclient.data.l[1] == 4242;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  XCloseDisplay(display);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(answered) << "no answer to _NET_WM_PING";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << ReadAll(Path("stderr"));
 }
 
 // The display says which painted figure to expect in DRAWBENCH_EXPECT_PAINT:
