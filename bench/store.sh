@@ -13,7 +13,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=${1:-10000}
 repeats=${2:-7}
-batch="$root/build/tools/batch/drawbench-batch"
+batch="$root/build/batch/drawbench-batch"
 fill="$root/build/bench/drawbench-store-fill"
 for program in "$batch" "$fill"; do
   [[ -x $program ]] || { echo "store.sh: $program is missing: run scripts/build.sh" >&2; exit 2; }

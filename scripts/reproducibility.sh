@@ -17,7 +17,7 @@ bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh" >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-batch=$root/build/tools/batch/drawbench-batch
+batch=$root/build/batch/drawbench-batch
 # One command under one display, so both runs meet the same X server.
 bash "$root/scripts/with-display.sh" bash -c '
   "$1" --cpu "$3" --format json --output "$2/first.json" "${@:5}" &&
