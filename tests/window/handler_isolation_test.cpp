@@ -19,7 +19,9 @@ namespace {
 
 constexpr const char* kUntouched = "untouched";
 
-// What each group draws on, in the order of timed::Group.
+// What each group draws on, in the order of timed::Group. A test may change
+// any control of its own group here: which one each test draws on, and what,
+// the tests of the drawing check.
 const std::array<std::vector<std::string_view>, 3> kDrawsOn = {{
     {"LabelTest", "StaticText1", "PaintBox1", "PaintBox2"},
     {"LabelTest2", "StaticTest2", "PaintBox3", "PaintBox4"},
