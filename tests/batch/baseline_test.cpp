@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "baseline.h"
+#include "json_format.h"
+#include "made_run.h"
 
 namespace batch::baseline {
 namespace {
@@ -351,6 +353,16 @@ TEST(ImportedReport, NumbersAtTheEdgesOfTheirRangesReadBackAsWritten) {
   EXPECT_EQ(r.results[0].repeated, 2);
   EXPECT_EQ(r.results[0].us.size(), kMaxSamplesPerTest);
   EXPECT_EQ(r.results[0].ms.size(), kMaxSamplesPerTest);
+}
+
+// What the writer writes the reader reads back whole: written again, the
+// document is the same, field for field. The run has every field set.
+TEST(ImportedReport, ReadThenWrittenAgainIsTheSameDocument) {
+  std::ostringstream first, second;
+  WriteJson(first, FullRun());
+  WriteJson(second, ParseReport(first.str()));
+  const json before = json::parse(first.str()), after = json::parse(second.str());
+  EXPECT_EQ(json::diff(before, after), json::array()) << "what reading lost";
 }
 
 TEST(ImportedReport, ANumberOfTheWrongTypeOrRangeIsRefusedNamingTheField) {
