@@ -14,6 +14,8 @@
 #include <optional>
 #include <set>
 
+#include "json_format.h"
+
 namespace batch::baseline {
 
 std::string OneLine(std::string_view text, size_t max_length) {
@@ -125,7 +127,7 @@ std::string Known(const std::optional<std::string>& value) { return value ? *val
 
 // cycles as the report gives it: an integer inside int32 (the loop counter's range).
 int32_t Cycles(const json& test, const std::string& where) {
-  const json* cycles = Member(test, "cycles");
+  const json* cycles = Member(test, report_key::kCycles);
   if (!cycles) Refuse(where + "no \"cycles\"");
   if (!cycles->is_number_integer()) Refuse(where + "\"cycles\" is not an integer");
   const bool fits = cycles->is_number_unsigned()
@@ -149,30 +151,30 @@ BaselineTest ReadTest(const json& test, size_t index) {
   std::string where = "tests[" + std::to_string(index) + "]: ";
   if (!test.is_object()) Refuse(where + "not an object");
   BaselineTest result;
-  if (!Member(test, "id")) Refuse(where + "no \"id\"");
-  result.id = *StringMember(&test, "id", where);
+  if (!Member(test, report_key::kId)) Refuse(where + "no \"id\"");
+  result.id = *StringMember(&test, report_key::kId, where);
   if (result.id.empty()) Refuse(where + "empty \"id\"");
   where = "test " + Quoted(result.id) + ": ";
-  if (!Member(test, "name")) Refuse(where + "no \"name\"");
-  result.name = *StringMember(&test, "name", where);
+  if (!Member(test, report_key::kName)) Refuse(where + "no \"name\"");
+  result.name = *StringMember(&test, report_key::kName, where);
   result.cycles = Cycles(test, where);
 
   bool usable = result.cycles >= 0;
-  if (const json* valid = Member(test, "valid")) {
+  if (const json* valid = Member(test, report_key::kValid)) {
     if (!valid->is_boolean()) Refuse(where + "\"valid\" is not true or false");
     usable = usable && valid->get<bool>();
   }
-  if (const json* error = Member(test, "error")) {
+  if (const json* error = Member(test, report_key::kError)) {
     if (!error->is_null() && !error->is_string()) Refuse(where + "\"error\" is neither null nor a message");
     usable = usable && error->is_null();
   }
 
-  const json* samples = Member(test, "samples");
+  const json* samples = Member(test, report_key::kSamples);
   if (!samples) Refuse(where + "no \"samples\"");
   std::vector<double> us;
   if (!samples->is_null()) {
     if (!samples->is_object()) Refuse(where + "\"samples\" is not an object");
-    const json* list = Member(*samples, "us");
+    const json* list = Member(*samples, report_key::kUs);
     if (!list) Refuse(where + "no \"samples\".\"us\"");
     if (!list->is_array()) Refuse(where + "\"samples\".\"us\" is not a list");
     SampleList(*list, where + "\"samples\".\"us\"");
@@ -180,9 +182,9 @@ BaselineTest ReadTest(const json& test, size_t index) {
       us.push_back(Time((*list)[i], where + "sample " + std::to_string(i)));
   }
 
-  if (const json* per_cycle = Member(test, "us_per_cycle"); per_cycle && !per_cycle->is_null()) {
+  if (const json* per_cycle = Member(test, report_key::kUsPerCycle); per_cycle && !per_cycle->is_null()) {
     if (!per_cycle->is_object()) Refuse(where + "\"us_per_cycle\" is neither null nor an object");
-    const json* median = Member(*per_cycle, "median");
+    const json* median = Member(*per_cycle, report_key::kMedian);
     if (!median) Refuse(where + "\"us_per_cycle\" has no \"median\"");
     Time(*median, where + "median");
   }
@@ -190,9 +192,9 @@ BaselineTest ReadTest(const json& test, size_t index) {
   // The painted figure: null (no compositor) or an object whose samples
   // are times, or null for a run not painted within the bound.
   std::vector<double> painted;
-  if (const json* p = Member(test, "painted"); p && !p->is_null()) {
+  if (const json* p = Member(test, report_key::kPainted); p && !p->is_null()) {
     if (!p->is_object()) Refuse(where + "\"painted\" is neither null nor an object");
-    const json* list = Member(*p, "samples_us");
+    const json* list = Member(*p, report_key::kSamplesUs);
     if (!list || !list->is_array()) Refuse(where + "\"painted\" has no \"samples_us\" list");
     SampleList(*list, where + "\"painted\".\"samples_us\"");
     for (size_t i = 0; i < list->size(); ++i)
@@ -215,39 +217,39 @@ bool Baseline::HasPainted() const {
 
 std::map<std::string, std::string> EnvironmentOf(const json& document) {
   if (!document.is_object()) Refuse("the report is not a JSON object");
-  const json* machine = ObjectMember(document, "machine", "");
-  const json* placement = ObjectMember(document, "placement", "");
+  const json* machine = ObjectMember(document, report_key::kMachine, "");
+  const json* placement = ObjectMember(document, report_key::kPlacement, "");
   const std::string in_machine = "machine: ";
   std::map<std::string, std::string> env;
 
-  env["host"] = Known(StringMember(machine, "host", in_machine));
-  env["cpu"] = Known(StringMember(machine, "cpu", in_machine));
-  env["cpus"] = Known(IntegerMember(machine, "cpus", in_machine));
+  env["host"] = Known(StringMember(machine, report_key::kHost, in_machine));
+  env["cpu"] = Known(StringMember(machine, report_key::kCpu, in_machine));
+  env["cpus"] = Known(IntegerMember(machine, report_key::kCpus, in_machine));
 
-  const auto vendor = StringMember(machine, "x_server_vendor", in_machine);
-  const auto release = IntegerMember(machine, "x_server_release", in_machine);
+  const auto vendor = StringMember(machine, report_key::kVendor, in_machine);
+  const auto release = IntegerMember(machine, report_key::kRelease, in_machine);
   env["x_server"] = vendor && release ? *vendor + " " + *release : vendor ? *vendor : Known(release);
 
-  const json* screen = machine ? ObjectMember(*machine, "screen", in_machine) : nullptr;
-  const auto width = IntegerMember(screen, "width", "machine.screen: ");
-  const auto height = IntegerMember(screen, "height", "machine.screen: ");
-  const auto depth = IntegerMember(screen, "depth", "machine.screen: ");
+  const json* screen = machine ? ObjectMember(*machine, report_key::kScreen, in_machine) : nullptr;
+  const auto width = IntegerMember(screen, report_key::kWidth, "machine.screen: ");
+  const auto height = IntegerMember(screen, report_key::kHeight, "machine.screen: ");
+  const auto depth = IntegerMember(screen, report_key::kDepth, "machine.screen: ");
   env["screen"] = width && height && depth ? *width + "x" + *height + "x" + *depth : "unknown";
 
-  env["window_manager"] = Known(StringMember(machine, "window_manager", in_machine, true));
-  env["compositor"] = Known(StringMember(machine, "compositing_manager", in_machine, true));
-  env["rendering"] = Known(StringMember(machine, "rendering", in_machine));
+  env["window_manager"] = Known(StringMember(machine, report_key::kWindowManager, in_machine, true));
+  env["compositor"] = Known(StringMember(machine, report_key::kCompositor, in_machine, true));
+  env["rendering"] = Known(StringMember(machine, report_key::kRendering, in_machine));
 
-  const json* font = machine ? ObjectMember(*machine, "font", in_machine) : nullptr;
-  const auto family = StringMember(font, "family", "machine.font: ");
+  const json* font = machine ? ObjectMember(*machine, report_key::kFont, in_machine) : nullptr;
+  const auto family = StringMember(font, report_key::kFamily, "machine.font: ");
   std::optional<std::string> size;
-  if (const json* pixels = font ? Member(*font, "pixel_size") : nullptr) {
+  if (const json* pixels = font ? Member(*font, report_key::kPixelSize) : nullptr) {
     if (!pixels->is_number()) Refuse("machine.font: \"pixel_size\" is not a number");
     size = Shortest(pixels->get<double>()) + " px";
   }
   env["font"] = family && size ? *family + " " + *size : family ? *family : Known(size);
 
-  env["placement"] = Known(StringMember(placement, "mode", "placement: "));
+  env["placement"] = Known(StringMember(placement, report_key::kMode, "placement: "));
   return env;
 }
 
@@ -264,7 +266,7 @@ Baseline ParseBaseline(std::string_view text) {
     if (!document.is_object()) Refuse("not a report: the document is not a JSON object");
 
     Baseline baseline;
-    const json* version = Member(document, "schema_version");
+    const json* version = Member(document, report_key::kSchemaVersion);
     if (!version) Refuse("not a report of this tool, or one older than schema_version 1: no \"schema_version\"");
     if (!version->is_number_integer()) Refuse("\"schema_version\" is not an integer");
     if (version->dump() != std::to_string(kReadableSchemaVersion))
@@ -272,7 +274,7 @@ Baseline ParseBaseline(std::string_view text) {
            std::to_string(kReadableSchemaVersion) + ")");
     baseline.schema_version = kReadableSchemaVersion;
 
-    const json* tests = Member(document, "tests");
+    const json* tests = Member(document, report_key::kTests);
     if (!tests || !tests->is_array()) Refuse("no \"tests\" list");
     std::set<std::string> ids;
     for (size_t i = 0; i < tests->size(); ++i) {

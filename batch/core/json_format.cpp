@@ -9,36 +9,7 @@
 namespace batch {
 namespace {
 
-// The fields' names, for the writer and the reader alike.
-namespace key {
-constexpr char kSchemaVersion[] = "schema_version";
-constexpr char kTool[] = "tool", kName[] = "name", kVersion[] = "version";
-constexpr char kMachine[] = "machine", kHost[] = "host", kCpu[] = "cpu", kCpus[] = "cpus", kDisplay[] = "display",
-               kVendor[] = "x_server_vendor", kRelease[] = "x_server_release", kXwayland[] = "xwayland",
-               kScreen[] = "screen", kWidth[] = "width", kHeight[] = "height", kDepth[] = "depth",
-               kWindowManager[] = "window_manager", kCompositor[] = "compositing_manager",
-               kRendering[] = "rendering", kRenderer[] = "renderer", kDetectedBy[] = "rendering_detected_by",
-               kDri[] = "dri", kFont[] = "font", kFamily[] = "family", kPixelSize[] = "pixel_size";
-constexpr char kPlacement[] = "placement", kMode[] = "mode", kApplied[] = "applied", kReason[] = "reason",
-               kServerPid[] = "server_pid", kServerCommand[] = "server_command", kRunnerCpus[] = "runner_cpus",
-               kServerCpus[] = "server_cpus", kGovernor[] = "governor", kFrequency[] = "frequency_mhz";
-constexpr char kPainted[] = "painted", kMethod[] = "method", kDescription[] = "description";
-constexpr char kLoad[] = "load_average", kStart[] = "start", kEnd[] = "end";
-constexpr char kWarnings[] = "warnings";
-constexpr char kSettings[] = "settings", kStarted[] = "started", kFinished[] = "finished", kTests[] = "tests",
-               kCounter[] = "counter", kGrowing[] = "growing", kBar[] = "bar", kMinTime[] = "min_time_ms",
-               kRounds[] = "rounds", kWarmup[] = "warmup", kRetries[] = "retries", kCompare[] = "compare",
-               kFigure[] = "figure";
-// The rounds object.
-constexpr char kRun[] = "run", kJudged[] = "judged", kFactors[] = "factors", kDisturbed[] = "disturbed",
-               kLimit[] = "limit";
-// A test.
-constexpr char kId[] = "id", kCaption[] = "caption", kGroup[] = "group", kKind[] = "kind", kCycles[] = "cycles",
-               kValid[] = "valid", kInvalidReason[] = "invalid_reason", kRepeated[] = "repeated",
-               kSamples[] = "samples", kMs[] = "ms", kUs[] = "us", kExcluded[] = "excluded",
-               kUsPerCycle[] = "us_per_cycle", kError[] = "error", kComparison[] = "comparison",
-               kSamplesUs[] = "samples_us", kTimeouts[] = "timeouts", kPaintedUs[] = "painted_us";
-}  // namespace key
+namespace key = report_key;
 
 // ---- writing
 
@@ -52,7 +23,7 @@ Json Number(double value) {
 Json EstimateJson(const std::optional<Estimate>& e) {
   if (!e) return nullptr;
   return Json{{"n", e->n},
-              {"median", Number(e->median)},
+              {key::kMedian, Number(e->median)},
               {"ci_low", Number(e->ci_low)},
               {"ci_high", Number(e->ci_high)},
               {"ci_level", e->ci_level},

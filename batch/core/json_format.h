@@ -14,6 +14,41 @@
 
 namespace batch {
 
+// The fields' names, for the writer and the readers alike (this one and
+// the comparison's, baseline.h).
+namespace report_key {
+inline constexpr char kSchemaVersion[] = "schema_version";
+inline constexpr char kTool[] = "tool", kName[] = "name", kVersion[] = "version";
+inline constexpr char kMachine[] = "machine", kHost[] = "host", kCpu[] = "cpu", kCpus[] = "cpus",
+                      kDisplay[] = "display", kVendor[] = "x_server_vendor", kRelease[] = "x_server_release",
+                      kXwayland[] = "xwayland", kScreen[] = "screen", kWidth[] = "width", kHeight[] = "height",
+                      kDepth[] = "depth", kWindowManager[] = "window_manager", kCompositor[] = "compositing_manager",
+                      kRendering[] = "rendering", kRenderer[] = "renderer", kDetectedBy[] = "rendering_detected_by",
+                      kDri[] = "dri", kFont[] = "font", kFamily[] = "family", kPixelSize[] = "pixel_size";
+inline constexpr char kPlacement[] = "placement", kMode[] = "mode", kApplied[] = "applied", kReason[] = "reason",
+                      kServerPid[] = "server_pid", kServerCommand[] = "server_command", kRunnerCpus[] = "runner_cpus",
+                      kServerCpus[] = "server_cpus", kGovernor[] = "governor", kFrequency[] = "frequency_mhz";
+inline constexpr char kPainted[] = "painted", kMethod[] = "method", kDescription[] = "description";
+inline constexpr char kLoad[] = "load_average", kStart[] = "start", kEnd[] = "end";
+inline constexpr char kWarnings[] = "warnings";
+inline constexpr char kSettings[] = "settings", kStarted[] = "started", kFinished[] = "finished", kTests[] = "tests",
+                      kCounter[] = "counter", kGrowing[] = "growing", kBar[] = "bar", kMinTime[] = "min_time_ms",
+                      kRounds[] = "rounds", kWarmup[] = "warmup", kRetries[] = "retries", kCompare[] = "compare",
+                      kFigure[] = "figure";
+// The rounds object.
+inline constexpr char kRun[] = "run", kJudged[] = "judged", kFactors[] = "factors", kDisturbed[] = "disturbed",
+                      kLimit[] = "limit";
+// A test.
+inline constexpr char kId[] = "id", kCaption[] = "caption", kGroup[] = "group", kKind[] = "kind",
+                      kCycles[] = "cycles", kValid[] = "valid", kInvalidReason[] = "invalid_reason",
+                      kRepeated[] = "repeated", kSamples[] = "samples", kMs[] = "ms", kUs[] = "us",
+                      kExcluded[] = "excluded", kUsPerCycle[] = "us_per_cycle", kError[] = "error",
+                      kComparison[] = "comparison", kSamplesUs[] = "samples_us", kTimeouts[] = "timeouts",
+                      kPaintedUs[] = "painted_us";
+// An estimate.
+inline constexpr char kMedian[] = "median";
+}  // namespace report_key
+
 // A whole report read back, for import into the store: everything its JSON
 // holds that a Report keeps (comparisons are left out; they are made again
 // when read), the samples of rounds left out and the rounds' factors

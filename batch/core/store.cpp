@@ -125,7 +125,9 @@ class Statement {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, at));
     return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, at))) : std::string();
   }
-  std::optional<std::string> OptText(std::string_view c) const { return Null(c) ? std::nullopt : std::optional(Text(c)); }
+  std::optional<std::string> OptText(std::string_view c) const {
+    return Null(c) ? std::nullopt : std::optional(Text(c));
+  }
   std::optional<double> OptReal(std::string_view c) const { return Null(c) ? std::nullopt : std::optional(Real(c)); }
   std::string Bytes(std::string_view c) const {
     const int at = At(c);
@@ -661,7 +663,8 @@ ALTER TABLE test_result ADD COLUMN excluded_painted BLOB NOT NULL DEFAULT x'';
   if (summaries) {
     std::vector<std::string> ids;
     for (Statement all(db_, "SELECT id FROM run"); all.Step();) ids.push_back(all.Text("id"));
-    Statement update(db_, "UPDATE run SET tests = :tests, problems = :problems, summary_us = :summary_us WHERE id = :id");
+    Statement update(db_,
+                     "UPDATE run SET tests = :tests, problems = :problems, summary_us = :summary_us WHERE id = :id");
     for (const std::string& id : ids) {
       const Report r = Load(id).report;
       update.Reset();
