@@ -60,23 +60,16 @@ inline constexpr size_t kMaxSamplesPerTest = 2 * static_cast<size_t>(kMaxRounds)
 // this reader does not use are not checked.
 Baseline ParseBaseline(std::string_view json);
 
+// The text of a file of at most kMaxBaselineBytes, read no more than one
+// byte past that, with the reasons ReadBaselineFile gives below: for the
+// report reader (json_format.h) too.
+std::string ReadLimitedFile(const std::string& path);
+
 // Reads and parses a file of at most kMaxBaselineBytes, reading no more than
 // one byte past that (so /dev/zero is refused quickly). The reason starts with
 // the path: "PATH: empty file", "PATH: is a directory", "PATH: cannot open: <the
 // system's reason>", "PATH: larger than 16 MiB", or a reason from ParseBaseline.
 Baseline ReadBaselineFile(const std::string& path);
-
-// A whole report read back, for import into the store: everything its JSON
-// holds that a Report keeps (comparisons are left out; they are made again
-// when read). Checked first as ParseBaseline checks; refused too: a test id
-// this version does not know, and a number of a wrong type or outside what
-// the runner writes (an integer that is not one or beyond the range its
-// option or field takes, a negative count, time or load). Such a field may be
-// left out or null, and then reads as its default. The reason names the
-// field: "settings.rounds 1e+300 is not an integer from 1 to 1000".
-Report ParseReport(std::string_view json);
-// The same from a file, with ReadBaselineFile's limits and reasons.
-Report ReadReportFile(const std::string& path);
 
 // The environment a report ran in, for the "runs differ" warnings. Keys and
 // values ("unknown" where the report does not say):
@@ -98,5 +91,17 @@ std::map<std::string, std::string> EnvironmentOf(const nlohmann::json& document)
 // keys come first in the order above, then any others by name.
 std::vector<std::string> EnvironmentDifferences(const std::map<std::string, std::string>& old_env,
                                                 const std::map<std::string, std::string>& new_env);
+
+// Shared with the report reader (json_format.h), so that its refusals read
+// like these:
+// Text from the file or the system made fit for a one-line message: control
+// characters, C1 (U+0080..U+009F, a terminal's CSI among them) too, as '?';
+// cut at `max_length` bytes with "...".
+std::string OneLine(std::string_view text, size_t max_length = 200);
+// Throws a BaselineError of the reason made one line.
+[[noreturn]] void Refuse(const std::string& reason);
+// `list` itself, refused before it is read when it holds more than
+// kMaxSamplesPerTest entries; `what` names it.
+const nlohmann::json& SampleList(const nlohmann::json& list, const std::string& what);
 
 }  // namespace batch::baseline

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 namespace batch {
 
@@ -56,6 +55,12 @@ PaintMethod PaintedMethod(const Report& report) {
   for (const TestResult& t : report.results)
     if (t.painted_method != PaintMethod::NoCompositor) return t.painted_method;
   return PaintMethod::NoCompositor;
+}
+
+std::string PaintedText(const Report& r) {
+  const PaintMethod method = PaintedMethod(r);
+  if (method == PaintMethod::NoCompositor) return "no painted figure";
+  return "painted figure by " + std::string(PaintMethodName(method));
 }
 
 std::vector<std::string> Warnings(const std::vector<TestResult>& results) {
@@ -271,13 +276,6 @@ std::string CyclesText(const Settings& s) {
   if (s.min_time_ms > 0) return "chosen per test for at least " + std::to_string(s.min_time_ms) + " ms per run";
   return "counter " + std::to_string(s.counter) + ", growing " + std::to_string(s.growing) + ", bar " +
          std::to_string(s.bar);
-}
-
-// What the header says of the painted figure: how it was found, or that there is none.
-std::string PaintedText(const Report& r) {
-  const PaintMethod method = PaintedMethod(r);
-  if (method == PaintMethod::NoCompositor) return "no painted figure";
-  return "painted figure by " + std::string(PaintMethodName(method));
 }
 
 std::vector<std::string> HeaderLines(const Report& r) {
@@ -605,191 +603,6 @@ void WriteCsv(std::ostream& out, const Report& r) {
     out << (result.invalid ? CsvField(*result.invalid) : "") << ','
         << (result.error ? CsvField(*result.error) : "") << '\n';
   }
-}
-
-namespace {
-
-using Json = nlohmann::ordered_json;
-
-Json Number(double value) {
-  if (value == std::floor(value) && std::fabs(value) < 9e15) return static_cast<int64_t>(value);
-  return value;
-}
-
-Json EstimateJson(const std::optional<Estimate>& e) {
-  if (!e) return nullptr;
-  return Json{{"n", e->n},
-              {"median", Number(e->median)},
-              {"ci_low", Number(e->ci_low)},
-              {"ci_high", Number(e->ci_high)},
-              {"ci_level", e->ci_level},
-              {"mean", e->mean},
-              {"sd", e->sd},
-              {"cv", e->cv},
-              {"min", Number(e->min)},
-              {"max", Number(e->max)},
-              {"outliers", e->outliers}};
-}
-
-Json Numbers(const std::vector<double>& values) {
-  Json list = Json::array();
-  for (double v : values) list.push_back(Number(v));
-  return list;
-}
-
-// 1-based, as the header and the warnings count rounds.
-Json RoundNumbers(const std::vector<int>& rounds) {
-  Json list = Json::array();
-  for (int r : rounds) list.push_back(r + 1);
-  return list;
-}
-
-Json ExcludedJson(const TestResult::Excluded& excluded) {
-  Json json{{"rounds", RoundNumbers(excluded.rounds)}, {"ms", Numbers(excluded.ms)}, {"us", Numbers(excluded.us)}};
-  // As the counted runs' painted samples: only where a compositor ran.
-  if (!excluded.painted.empty()) {
-    Json painted = Json::array();
-    for (const std::optional<double>& p : excluded.painted) painted.push_back(p ? Number(*p) : Json(nullptr));
-    json["painted_us"] = std::move(painted);
-  }
-  return json;
-}
-
-template <typename T>
-Json OrNull(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
-Json LoadJson(const std::optional<LoadAverage>& load) {
-  if (!load) return nullptr;
-  return Json::array({load->one, load->five, load->fifteen});
-}
-
-}  // namespace
-
-void WriteJson(std::ostream& out, const Report& r) {
-  const MachineInfo& m = r.machine;
-  const Settings& s = r.settings;
-  const Placement& p = r.conditions.placement;
-  Json document;
-  document["schema_version"] = kSchemaVersion;
-  document["tool"] = Json{{"name", "drawbench-batch"}, {"version", r.version}};
-  document["machine"] = Json{
-      {"host", m.host},
-      {"cpu", m.cpu},
-      {"cpus", m.cpus},
-      {"display", m.display},
-      {"x_server_vendor", m.vendor},
-      {"x_server_release", m.release},
-      {"xwayland", m.xwayland},
-      {"screen", Json{{"width", m.screen_width}, {"height", m.screen_height}, {"depth", m.depth}}},
-      {"window_manager", OrNull(m.window_manager)},
-      {"compositing_manager", OrNull(m.compositor)},
-      {"rendering", RenderingName(m.renderer.rendering)},
-      {"renderer", m.renderer.renderer.empty() ? Json(nullptr) : Json(m.renderer.renderer)},
-      {"rendering_detected_by", m.renderer.how},
-      {"dri", m.dri},
-      {"font", Json{{"family", m.font_family}, {"pixel_size", Number(m.font_pixels)}}},
-  };
-  document["placement"] = Json{
-      {"mode", CpuModeName(p.mode)},
-      {"applied", p.applied},
-      {"reason", p.applied || p.mode == CpuMode::Free ? Json(nullptr) : Json(p.not_applied_reason)},
-      {"server_pid", OrNull(p.server_pid)},
-      {"server_command", p.server_command.empty() ? Json(nullptr) : Json(p.server_command)},
-      {"runner_cpus", p.runner_cpus},
-      {"server_cpus", p.server_cpus},
-      {"governor", OrNull(r.conditions.clock.governor)},
-      {"frequency_mhz", OrNull(r.conditions.clock.mhz)},
-  };
-  const PaintMethod method = PaintedMethod(r);
-  document["painted"] = Json{
-      {"method", PaintMethodName(method)},
-      {"compositing_manager", OrNull(m.compositor)},
-      {"description", PaintedText(r)},
-  };
-  document["load_average"] = Json{{"start", LoadJson(r.conditions.load_start)}, {"end", LoadJson(r.conditions.load_end)}};
-  document["warnings"] = r.warnings;
-  Json ids = Json::array();
-  for (size_t t : s.tests) ids.push_back(kTests[t].id);
-  document["settings"] = Json{
-      {"started", r.started},
-      {"finished", r.finished},
-      {"tests", ids},
-      {"counter", s.counter},
-      {"growing", s.growing},
-      {"bar", s.bar},
-      {"min_time_ms", s.min_time_ms > 0 ? Json(s.min_time_ms) : Json(nullptr)},
-      {"rounds", s.repeat},
-      {"warmup", s.warmup},
-      {"retries", s.retries},
-      {"compare", r.compared ? Json(r.compared_with) : Json(nullptr)},
-      {"figure", r.compared ? Json(r.compared_figure == Figure::Painted ? "painted" : "drawn") : Json(nullptr)},
-  };
-  {
-    Json factors = Json::array(), disturbed = Json::array();
-    for (size_t i = 0; i < r.screen.factors.size(); ++i) {
-      factors.push_back(r.screen.factors[i] > 0 ? Json(r.screen.factors[i]) : Json(nullptr));
-      if (r.screen.disturbed[i]) disturbed.push_back(i + 1);
-    }
-    document["rounds"] = Json{{"run", r.rounds_run}, {"judged", r.screen.judged}, {"factors", factors},
-                              {"disturbed", disturbed}, {"limit", kDisturbedFactor}};
-  }
-  Json tests = Json::array();
-  for (const TestResult& result : r.results) {
-    const TestInfo& info = kTests[result.test];
-    Json test{
-        {"id", info.id},
-        {"name", info.name},
-        {"caption", result.caption},
-        {"group", GroupName(info.group)},
-        {"kind", info.kind},
-        {"cycles", result.cycles},
-        {"valid", !result.invalid},
-        {"invalid_reason", OrNull(result.invalid)},
-        {"repeated", result.repeated},
-        {"samples", Json{{"ms", Numbers(result.ms)}, {"us", Numbers(result.us)}}},
-        {"excluded", ExcludedJson(result.excluded)},
-        {"ms", EstimateJson(result.Ms())},
-        {"us", EstimateJson(result.Us())},
-        {"us_per_cycle", EstimateJson(result.UsPerCycleEstimate())},
-        {"error", OrNull(result.error)},
-    };
-    Json comparison;
-    if (r.compared) {
-      // Too few runs to tell give no ratio at all rather than a bare one.
-      if (const auto& c = result.comparison) {
-        const auto known = [&](double v) { return c->verdict == Verdict::Unknown ? Json(nullptr) : Json(v); };
-        comparison = Json{{"old", EstimateJson(result.baseline)},
-                          {"ratio", known(c->ratio)},
-                          {"ratio_ci_low", known(c->ratio_low)},
-                          {"ratio_ci_high", known(c->ratio_high)},
-                          {"p_value", known(c->p_value)},
-                          {"verdict", VerdictName(c->verdict)}};
-      }
-      if (r.compared_figure == Figure::Drawn) test["comparison"] = comparison;
-    }
-    // Null without a compositor: no method, no samples. A run not painted
-    // within the bound keeps its place among the samples as null.
-    if (result.painted_method == PaintMethod::NoCompositor) {
-      test["painted"] = nullptr;
-    } else {
-      Json samples = Json::array();
-      for (const std::optional<double>& p : result.painted) samples.push_back(p ? Number(*p) : Json(nullptr));
-      Json painted{{"method", PaintMethodName(result.painted_method)},
-                   {"samples_us", std::move(samples)},
-                   {"timeouts", result.PaintedTimeouts()},
-                   {"us", EstimateJson(result.PaintedUsEstimate())},
-                   {"us_per_cycle", EstimateJson(result.PaintedPerCycleEstimate())}};
-      if (r.compared && r.compared_figure == Figure::Painted) painted["comparison"] = comparison;
-      test["painted"] = std::move(painted);
-    }
-    tests.push_back(std::move(test));
-  }
-  document["tests"] = std::move(tests);
-  // Names from the X server or an exception's message need not be UTF-8:
-  // replace what is not rather than fail the whole report.
-  out << document.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
 }  // namespace batch

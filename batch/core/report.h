@@ -81,6 +81,7 @@ struct Report {
   // slowed as a whole (their samples are in each result's `excluded`).
   int rounds_run = 0;
   RoundScreen screen;
+  double rounds_limit = kDisturbedFactor;  // the factor above which a round was disturbed
   bool compared = false;  // comparisons present (--compare given)
   Figure compared_figure = Figure::Drawn;  // --figure: which figure the comparisons are of
   std::string compared_with;  // what --compare named
@@ -90,6 +91,9 @@ struct Report {
 // readings (the first test that has one), NoCompositor when no run had a compositing
 // manager to wait for.
 PaintMethod PaintedMethod(const Report& report);
+// What the header and the JSON say of it: "painted figure by frame-sync", or
+// "no painted figure".
+std::string PaintedText(const Report& report);
 
 void WriteTable(std::ostream& out, const Report& report);
 // One record per test; the machine and settings columns repeat on every row

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <type_traits>
+#include <variant>
 
 namespace batch {
 namespace {
@@ -35,35 +37,69 @@ std::string OneLine(std::string_view text) {
 
 // ---- small owners of the C API's handles
 
+// A parameter's value: null, an integer, a real, text or bytes.
+struct Blob {
+  std::string bytes;
+};
+struct Value {
+  Value(std::nullptr_t) {}
+  Value(int64_t v) : v(v) {}
+  Value(int v) : v(int64_t{v}) {}
+  Value(unsigned v) : v(int64_t{v}) {}
+  Value(bool v) : v(int64_t{v}) {}
+  Value(double v) : v(v) {}
+  Value(std::string text) : v(std::move(text)) {}
+  Value(const char* text) : v(std::string(text)) {}
+  Value(std::string_view text) : v(std::string(text)) {}
+  Value(Blob bytes) : v(std::move(bytes)) {}
+  template <typename T>
+  Value(const std::optional<T>& value) : Value(value ? Value(*value) : Value(nullptr)) {}
+  std::variant<std::nullptr_t, int64_t, double, std::string, Blob> v;
+};
+
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) : db_(db) {
     if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) throw Error();
+    bound_.assign(static_cast<size_t>(sqlite3_bind_parameter_count(stmt_)), false);
+    for (int c = 0; c < sqlite3_column_count(stmt_); ++c) columns_.emplace_back(sqlite3_column_name(stmt_, c));
   }
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  // Parameters are numbered from 1, in the order of the ?s.
-  Statement& Bind(const std::string& v) { return Check(sqlite3_bind_text(stmt_, ++slot_, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT)); }
-  Statement& Bind(const char* v) { return Bind(std::string(v)); }
-  Statement& Bind(std::string_view v) { return Bind(std::string(v)); }
-  Statement& Bind(int64_t v) { return Check(sqlite3_bind_int64(stmt_, ++slot_, v)); }
-  Statement& Bind(int v) { return Bind(static_cast<int64_t>(v)); }
-  Statement& Bind(unsigned v) { return Bind(static_cast<int64_t>(v)); }
-  Statement& Bind(bool v) { return Bind(static_cast<int64_t>(v)); }
-  Statement& Bind(double v) { return Check(sqlite3_bind_double(stmt_, ++slot_, v)); }
-  Statement& Bind(std::nullptr_t) { return Check(sqlite3_bind_null(stmt_, ++slot_)); }
-  template <typename T>
-  Statement& Bind(const std::optional<T>& v) {
-    return v ? Bind(*v) : Bind(nullptr);
-  }
-  Statement& BindBlob(const std::string& bytes) {
-    return Check(sqlite3_bind_blob(stmt_, ++slot_, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+  // Parameters by name (":id"), so a value cannot slip to another column's
+  // place. A name the SQL does not hold is a fault of this program.
+  Statement& Bind(const char* name, const Value& value) {
+    const int slot = sqlite3_bind_parameter_index(stmt_, name);
+    if (slot == 0) throw SqlError(std::string("no parameter ") + name + " in " + sqlite3_sql(stmt_), SQLITE_MISUSE);
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::nullptr_t>)
+            Check(sqlite3_bind_null(stmt_, slot));
+          else if constexpr (std::is_same_v<T, int64_t>)
+            Check(sqlite3_bind_int64(stmt_, slot, v));
+          else if constexpr (std::is_same_v<T, double>)
+            Check(sqlite3_bind_double(stmt_, slot, v));
+          else if constexpr (std::is_same_v<T, std::string>)
+            Check(sqlite3_bind_text(stmt_, slot, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+          else
+            Check(sqlite3_bind_blob(stmt_, slot, v.bytes.data(), static_cast<int>(v.bytes.size()), SQLITE_TRANSIENT));
+        },
+        value.v);
+    bound_[static_cast<size_t>(slot - 1)] = true;
+    return *this;
   }
 
-  // True while there is a row.
+  // True while there is a row. SQLite reads a parameter never bound as null,
+  // which would save a run with a field silently lost: that is refused.
   bool Step() {
+    if (const auto unbound = std::find(bound_.begin(), bound_.end(), false); unbound != bound_.end())
+      throw SqlError(std::string("parameter ") +
+                         sqlite3_bind_parameter_name(stmt_, static_cast<int>(unbound - bound_.begin()) + 1) +
+                         " not bound in " + sqlite3_sql(stmt_),
+                     SQLITE_MISUSE);
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -77,21 +113,26 @@ class Statement {
   void Reset() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
-    slot_ = 0;
+    std::fill(bound_.begin(), bound_.end(), false);
   }
 
-  bool Null(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
-  int64_t Int(int c) const { return sqlite3_column_int64(stmt_, c); }
-  double Real(int c) const { return sqlite3_column_double(stmt_, c); }
-  std::string Text(int c) const {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
-    return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, c))) : std::string();
+  // The current row's columns, by the names the query gives them.
+  bool Null(std::string_view c) const { return sqlite3_column_type(stmt_, At(c)) == SQLITE_NULL; }
+  int64_t Int(std::string_view c) const { return sqlite3_column_int64(stmt_, At(c)); }
+  double Real(std::string_view c) const { return sqlite3_column_double(stmt_, At(c)); }
+  std::string Text(std::string_view c) const {
+    const int at = At(c);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, at));
+    return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, at))) : std::string();
   }
-  std::optional<std::string> OptText(int c) const { return Null(c) ? std::nullopt : std::optional(Text(c)); }
-  std::optional<double> OptReal(int c) const { return Null(c) ? std::nullopt : std::optional(Real(c)); }
-  std::string Blob(int c) const {
-    const void* data = sqlite3_column_blob(stmt_, c);
-    return data ? std::string(static_cast<const char*>(data), static_cast<size_t>(sqlite3_column_bytes(stmt_, c)))
+  std::optional<std::string> OptText(std::string_view c) const {
+    return Null(c) ? std::nullopt : std::optional(Text(c));
+  }
+  std::optional<double> OptReal(std::string_view c) const { return Null(c) ? std::nullopt : std::optional(Real(c)); }
+  std::string Bytes(std::string_view c) const {
+    const int at = At(c);
+    const void* data = sqlite3_column_blob(stmt_, at);
+    return data ? std::string(static_cast<const char*>(data), static_cast<size_t>(sqlite3_column_bytes(stmt_, at)))
                 : std::string();
   }
 
@@ -106,14 +147,50 @@ class Statement {
   SqlError Error() const {
     return SqlError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_), sqlite3_system_errno(db_));
   }
-  Statement& Check(int rc) {
+  void Check(int rc) {
     if (rc != SQLITE_OK) throw Error();
-    return *this;
+  }
+  int At(std::string_view name) const {
+    const auto found = std::find(columns_.begin(), columns_.end(), name);
+    if (found == columns_.end())
+      throw SqlError("no column " + std::string(name) + " in " + sqlite3_sql(stmt_), SQLITE_MISUSE);
+    return static_cast<int>(found - columns_.begin());
   }
 
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
-  int slot_ = 0;
+  std::vector<bool> bound_;           // per parameter: given a value since the last Reset
+  std::vector<std::string> columns_;  // the result's column names, in order
+};
+
+// A row to insert: each column with its value, so that the two are written
+// side by side once.
+using Row = std::vector<std::pair<const char*, Value>>;
+
+// INSERTs rows of one table, the statement made from the first row's column
+// names (ours, never data; the values go in as parameters) and kept for the
+// rows after it, which name the same columns.
+class Inserter {
+ public:
+  Inserter(sqlite3* db, std::string_view table) : db_(db), table_(table) {}
+  void Insert(const Row& row) {
+    if (!statement_) {
+      std::string columns, parameters;
+      for (const auto& [column, value] : row) {
+        columns += std::string(columns.empty() ? "" : ", ") + column;
+        parameters += std::string(parameters.empty() ? ":" : ", :") + column;
+      }
+      statement_.emplace(db_, ("INSERT INTO " + table_ + " (" + columns + ") VALUES (" + parameters + ")").c_str());
+    }
+    statement_->Reset();
+    for (const auto& [column, value] : row) statement_->Bind((std::string(":") + column).c_str(), value);
+    statement_->Run();
+  }
+
+ private:
+  sqlite3* db_;
+  std::string table_;
+  std::optional<Statement> statement_;
 };
 
 using SqlError = Statement::SqlError;
@@ -167,16 +244,17 @@ std::vector<double> Unpack(const std::string& bytes) {
   return values;
 }
 
-std::string JoinCpus(const std::vector<int>& cpus) {
+// Small lists of integers (CPUs, rounds) as text: "0,2".
+std::string JoinNumbers(const std::vector<int>& numbers) {
   std::string text;
-  for (int c : cpus) {
+  for (int c : numbers) {
     if (!text.empty()) text += ',';
     text += std::to_string(c);
   }
   return text;
 }
 
-std::vector<int> SplitCpus(const std::string& text) {
+std::vector<int> SplitNumbers(const std::string& text) {
   std::vector<int> cpus;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find(',', start);
@@ -200,6 +278,18 @@ std::vector<std::optional<double>> UnpackPainted(const std::string& bytes) {
   std::vector<std::optional<double>> painted;
   for (double v : Unpack(bytes)) painted.push_back(std::isnan(v) ? std::nullopt : std::optional(v));
   return painted;
+}
+
+// Rounds as the reports count them, from 1: the store reads like the JSON.
+std::string JoinRounds(const std::vector<int>& rounds) {
+  std::vector<int> counted;
+  for (int r : rounds) counted.push_back(r + 1);
+  return JoinNumbers(counted);
+}
+std::vector<int> SplitRounds(const std::string& text) {
+  std::vector<int> rounds = SplitNumbers(text);
+  for (int& r : rounds) --r;
+  return rounds;
 }
 
 // A failure of the disk rather than of the file, said as such: a full disk
@@ -432,13 +522,13 @@ void Store::Open() {
   const auto read_header = [&] {
     Statement id(db_, "PRAGMA application_id");
     id.Step();
-    application_id = static_cast<int32_t>(id.Int(0));
+    application_id = static_cast<int32_t>(id.Int("application_id"));
     Statement version(db_, "PRAGMA user_version");
     version.Step();
-    version_ = static_cast<int>(version.Int(0));
-    Statement count(db_, "SELECT count(*) FROM sqlite_master");
+    version_ = static_cast<int>(version.Int("user_version"));
+    Statement count(db_, "SELECT count(*) AS n FROM sqlite_master");
     count.Step();
-    tables = static_cast<int>(count.Int(0));
+    tables = static_cast<int>(count.Int("n"));
   };
   try {
     try {
@@ -527,7 +617,7 @@ void Store::Migrate() {
   Transaction transaction(db_);
   Statement read(db_, "PRAGMA user_version");
   read.Step();
-  const int start = static_cast<int>(read.Int(0));
+  const int start = static_cast<int>(read.Int("user_version"));
   int version = start;
   bool summaries = false;  // the runs' counts and summary figures are to be filled in
   for (; version < kStoreSchemaVersion; ++version) {
@@ -551,17 +641,38 @@ ALTER TABLE test_result ADD COLUMN painted_method TEXT NOT NULL DEFAULT 'none';
 ALTER TABLE test_result ADD COLUMN painted BLOB NOT NULL DEFAULT x'';
 )");
         break;
+      case 3:
+        // Runs stored before lost the samples of the rounds left out and the
+        // rounds' factors: they read as none, as their export gave them. The
+        // limit was the one there has always been (null reads as it).
+        Exec(db_, R"(
+ALTER TABLE run ADD COLUMN rounds_run INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE run ADD COLUMN rounds_judged INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE run ADD COLUMN round_factors BLOB NOT NULL DEFAULT x'';
+ALTER TABLE run ADD COLUMN rounds_disturbed TEXT NOT NULL DEFAULT '';
+ALTER TABLE run ADD COLUMN rounds_limit REAL;
+ALTER TABLE test_result ADD COLUMN excluded_rounds TEXT NOT NULL DEFAULT '';
+ALTER TABLE test_result ADD COLUMN excluded_ms BLOB NOT NULL DEFAULT x'';
+ALTER TABLE test_result ADD COLUMN excluded_us BLOB NOT NULL DEFAULT x'';
+ALTER TABLE test_result ADD COLUMN excluded_painted BLOB NOT NULL DEFAULT x'';
+)");
+        break;
     }
   }
   // After the last step: Load reads the columns of the current version.
   if (summaries) {
     std::vector<std::string> ids;
-    for (Statement all(db_, "SELECT id FROM run"); all.Step();) ids.push_back(all.Text(0));
-    Statement update(db_, "UPDATE run SET tests = ?, problems = ?, summary_us = ? WHERE id = ?");
+    for (Statement all(db_, "SELECT id FROM run"); all.Step();) ids.push_back(all.Text("id"));
+    Statement update(db_,
+                     "UPDATE run SET tests = :tests, problems = :problems, summary_us = :summary_us WHERE id = :id");
     for (const std::string& id : ids) {
       const Report r = Load(id).report;
       update.Reset();
-      update.Bind(static_cast<int64_t>(r.results.size())).Bind(CountProblems(r)).Bind(SummaryFigure(r)).Bind(id).Run();
+      update.Bind(":tests", static_cast<int64_t>(r.results.size()))
+          .Bind(":problems", CountProblems(r))
+          .Bind(":summary_us", SummaryFigure(r))
+          .Bind(":id", id)
+          .Run();
     }
   }
   version_ = version;
@@ -575,7 +686,7 @@ void Store::Check() {
   try {
     Statement check(db_, "PRAGMA quick_check");
     check.Step();
-    const std::string verdict = check.Text(0);
+    const std::string verdict = check.Text("quick_check");
     if (verdict != "ok") Fail("damaged: " + verdict + "; it was left as it is");
   } catch (const SqlError& error) {
     Fail("damaged (" + std::string(error.what()) + "); it was left as it is");
@@ -587,60 +698,108 @@ std::string Store::Save(const Report& r, bool imported, bool* added) {
   const std::string id = RunId(r);
   try {
     Transaction transaction(db_);
-    Statement exists(db_, "SELECT 1 FROM run WHERE id = ?");
-    exists.Bind(id);
+    Statement exists(db_, "SELECT 1 FROM run WHERE id = :id");
+    exists.Bind(":id", id);
     if (exists.Step()) {
       if (added) *added = false;
       return id;  // the transaction rolls back: nothing was written
     }
     const MachineInfo& m = r.machine;
     const Placement& p = r.conditions.placement;
-    const auto& ls = r.conditions.load_start;
-    const auto& le = r.conditions.load_end;
+    const Settings& s = r.settings;
     const auto load = [](const std::optional<LoadAverage>& l, double LoadAverage::*f) {
       return l ? std::optional<double>((*l).*f) : std::nullopt;
     };
-    Statement run(db_, R"(INSERT INTO run (
-  id, started, finished, saved, imported, tool_version, host, cpu, cpus, display, x_server_vendor, x_server_release,
-  xwayland, screen_width, screen_height, screen_depth, window_manager, compositor, font_family, font_pixels,
-  fallback_font, rendering, renderer, rendering_detected_by, placement_mode, placement_applied, placement_reason,
-  server_pid, server_command, runner_cpus, server_cpus, governor, frequency_mhz,
-  load_start_1, load_start_5, load_start_15, load_end_1, load_end_5, load_end_15,
-  counter, growing, bar, min_time_ms, rounds, warmup, retries, compared_with, tests, problems, summary_us, dri)
-VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,
-        ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))");
-    run.Bind(id).Bind(r.started).Bind(r.finished).Bind(NowUtc()).Bind(imported).Bind(r.version).Bind(m.host)
-        .Bind(m.cpu).Bind(m.cpus).Bind(m.display).Bind(m.vendor).Bind(m.release).Bind(m.xwayland)
-        .Bind(m.screen_width).Bind(m.screen_height).Bind(m.depth).Bind(m.window_manager).Bind(m.compositor)
-        .Bind(m.font_family).Bind(m.font_pixels).Bind(m.fallback_font).Bind(RenderingName(m.renderer.rendering))
-        .Bind(m.renderer.renderer).Bind(m.renderer.how).Bind(CpuModeName(p.mode)).Bind(p.applied)
-        .Bind(p.not_applied_reason).Bind(p.server_pid ? std::optional<int64_t>(*p.server_pid) : std::nullopt)
-        .Bind(p.server_command).Bind(JoinCpus(p.runner_cpus)).Bind(JoinCpus(p.server_cpus))
-        .Bind(r.conditions.clock.governor).Bind(r.conditions.clock.mhz)
-        .Bind(load(ls, &LoadAverage::one)).Bind(load(ls, &LoadAverage::five)).Bind(load(ls, &LoadAverage::fifteen))
-        .Bind(load(le, &LoadAverage::one)).Bind(load(le, &LoadAverage::five)).Bind(load(le, &LoadAverage::fifteen))
-        .Bind(r.settings.counter).Bind(r.settings.growing).Bind(r.settings.bar).Bind(r.settings.min_time_ms)
-        .Bind(r.settings.repeat).Bind(r.settings.warmup).Bind(r.settings.retries)
-        .Bind(r.compared ? r.compared_with : std::string())
-        .Bind(static_cast<int64_t>(r.results.size())).Bind(CountProblems(r)).Bind(SummaryFigure(r)).Bind(m.dri);
-    run.Run();
+    const auto& ls = r.conditions.load_start;
+    const auto& le = r.conditions.load_end;
+    std::vector<int> disturbed;
+    for (size_t i = 0; i < r.screen.disturbed.size(); ++i)
+      if (r.screen.disturbed[i]) disturbed.push_back(static_cast<int>(i));
+    Inserter(db_, "run").Insert({
+        {"id", id},
+        {"started", r.started},
+        {"finished", r.finished},
+        {"saved", NowUtc()},
+        {"imported", imported},
+        {"tool_version", r.version},
+        {"host", m.host},
+        {"cpu", m.cpu},
+        {"cpus", m.cpus},
+        {"display", m.display},
+        {"x_server_vendor", m.vendor},
+        {"x_server_release", m.release},
+        {"xwayland", m.xwayland},
+        {"screen_width", m.screen_width},
+        {"screen_height", m.screen_height},
+        {"screen_depth", m.depth},
+        {"window_manager", m.window_manager},
+        {"compositor", m.compositor},
+        {"font_family", m.font_family},
+        {"font_pixels", m.font_pixels},
+        {"fallback_font", m.fallback_font},
+        {"rendering", RenderingName(m.renderer.rendering)},
+        {"renderer", m.renderer.renderer},
+        {"rendering_detected_by", m.renderer.how},
+        {"dri", m.dri},
+        {"placement_mode", CpuModeName(p.mode)},
+        {"placement_applied", p.applied},
+        {"placement_reason", p.not_applied_reason},
+        {"server_pid", p.server_pid ? std::optional<int64_t>(*p.server_pid) : std::nullopt},
+        {"server_command", p.server_command},
+        {"runner_cpus", JoinNumbers(p.runner_cpus)},
+        {"server_cpus", JoinNumbers(p.server_cpus)},
+        {"governor", r.conditions.clock.governor},
+        {"frequency_mhz", r.conditions.clock.mhz},
+        {"load_start_1", load(ls, &LoadAverage::one)},
+        {"load_start_5", load(ls, &LoadAverage::five)},
+        {"load_start_15", load(ls, &LoadAverage::fifteen)},
+        {"load_end_1", load(le, &LoadAverage::one)},
+        {"load_end_5", load(le, &LoadAverage::five)},
+        {"load_end_15", load(le, &LoadAverage::fifteen)},
+        {"counter", s.counter},
+        {"growing", s.growing},
+        {"bar", s.bar},
+        {"min_time_ms", s.min_time_ms},
+        {"rounds", s.repeat},
+        {"warmup", s.warmup},
+        {"retries", s.retries},
+        {"compared_with", r.compared ? r.compared_with : std::string()},
+        {"tests", static_cast<int64_t>(r.results.size())},
+        {"problems", CountProblems(r)},
+        {"summary_us", SummaryFigure(r)},
+        {"rounds_run", r.rounds_run},
+        {"rounds_judged", r.screen.judged},
+        {"round_factors", Blob{Pack(r.screen.factors)}},
+        {"rounds_disturbed", JoinRounds(disturbed)},
+        {"rounds_limit", r.rounds_limit},
+    });
 
-    Statement test(db_, R"(INSERT INTO test_result
-  (run_id, position, test_id, name, caption, cycles, repeated, invalid, error, ms, us, painted_method, painted)
-VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))");
+    Inserter tests(db_, "test_result");
     for (size_t i = 0; i < r.results.size(); ++i) {
       const TestResult& t = r.results[i];
-      test.Reset();
-      test.Bind(id).Bind(static_cast<int64_t>(i)).Bind(kTests[t.test].id).Bind(kTests[t.test].name).Bind(t.caption)
-          .Bind(t.cycles).Bind(t.repeated).Bind(t.invalid).Bind(t.error).BindBlob(Pack(t.ms)).BindBlob(Pack(t.us))
-          .Bind(PaintMethodName(t.painted_method)).BindBlob(PackPainted(t.painted));
-      test.Run();
+      tests.Insert({
+          {"run_id", id},
+          {"position", static_cast<int64_t>(i)},
+          {"test_id", kTests[t.test].id},
+          {"name", kTests[t.test].name},
+          {"caption", t.caption},
+          {"cycles", t.cycles},
+          {"repeated", t.repeated},
+          {"invalid", t.invalid},
+          {"error", t.error},
+          {"ms", Blob{Pack(t.ms)}},
+          {"us", Blob{Pack(t.us)}},
+          {"painted_method", PaintMethodName(t.painted_method)},
+          {"painted", Blob{PackPainted(t.painted)}},
+          {"excluded_rounds", JoinRounds(t.excluded.rounds)},
+          {"excluded_ms", Blob{Pack(t.excluded.ms)}},
+          {"excluded_us", Blob{Pack(t.excluded.us)}},
+          {"excluded_painted", Blob{PackPainted(t.excluded.painted)}},
+      });
     }
-    Statement warning(db_, "INSERT INTO warning (run_id, position, text) VALUES (?, ?, ?)");
-    for (size_t i = 0; i < r.warnings.size(); ++i) {
-      warning.Reset();
-      warning.Bind(id).Bind(static_cast<int64_t>(i)).Bind(r.warnings[i]).Run();
-    }
+    Inserter warnings(db_, "warning");
+    for (size_t i = 0; i < r.warnings.size(); ++i)
+      warnings.Insert({{"run_id", id}, {"position", static_cast<int64_t>(i)}, {"text", r.warnings[i]}});
     transaction.Commit();
   } catch (const SqlError& error) {
     const std::string disk = DiskFailure(error);
@@ -655,20 +814,21 @@ std::vector<RunSummary> Store::History(size_t limit) const {
   try {
     Statement q(db_, R"(SELECT id, started, host, x_server_vendor, x_server_release, placement_mode,
   placement_applied, tests, problems, rounds, summary_us, imported
-FROM run ORDER BY started DESC, id DESC LIMIT ?)");
-    q.Bind(limit == 0 ? int64_t{-1} : static_cast<int64_t>(limit));
+FROM run ORDER BY started DESC, id DESC LIMIT :limit)");
+    q.Bind(":limit", limit == 0 ? int64_t{-1} : static_cast<int64_t>(limit));
     while (q.Step()) {
       RunSummary s;
-      s.id = q.Text(0);
-      s.started = q.Text(1);
-      s.host = q.Text(2);
-      s.x_server = XServerName(q.Text(3), static_cast<int>(q.Int(4)));
-      s.placement = q.Text(5) + (q.Int(6) || q.Text(5) == "free" ? "" : " (not applied)");
-      s.tests = static_cast<int>(q.Int(7));
-      s.problems = static_cast<int>(q.Int(8));
-      s.rounds = static_cast<int>(q.Int(9));
-      s.summary_us = q.OptReal(10);
-      s.imported = q.Int(11) != 0;
+      s.id = q.Text("id");
+      s.started = q.Text("started");
+      s.host = q.Text("host");
+      s.x_server = XServerName(q.Text("x_server_vendor"), static_cast<int>(q.Int("x_server_release")));
+      const std::string mode = q.Text("placement_mode");
+      s.placement = mode + (q.Int("placement_applied") || mode == "free" ? "" : " (not applied)");
+      s.tests = static_cast<int>(q.Int("tests"));
+      s.problems = static_cast<int>(q.Int("problems"));
+      s.rounds = static_cast<int>(q.Int("rounds"));
+      s.summary_us = q.OptReal("summary_us");
+      s.imported = q.Int("imported") != 0;
       runs.push_back(std::move(s));
     }
   } catch (const SqlError& error) {
@@ -680,9 +840,9 @@ FROM run ORDER BY started DESC, id DESC LIMIT ?)");
 std::string Store::Resolve(std::string_view reference, const std::string& this_host) const {
   try {
     if (reference == "last" || reference == "previous") {
-      Statement q(db_, "SELECT id FROM run WHERE host = ? ORDER BY started DESC, id DESC LIMIT 1 OFFSET ?");
-      q.Bind(this_host).Bind(reference == "last" ? 0 : 1);
-      if (q.Step()) return q.Text(0);
+      Statement q(db_, "SELECT id FROM run WHERE host = :host ORDER BY started DESC, id DESC LIMIT 1 OFFSET :skip");
+      q.Bind(":host", this_host).Bind(":skip", reference == "last" ? 0 : 1);
+      if (q.Step()) return q.Text("id");
       Fail("no " + std::string(reference == "last" ? "run" : "previous run") + " of this host (" + this_host +
            ") is stored");
     }
@@ -691,10 +851,10 @@ std::string Store::Resolve(std::string_view reference, const std::string& this_h
     if (!hex)
       Fail("'" + std::string(reference) + "' is neither a file, nor a run id (4 to 16 hex digits), last or previous");
     // Hex digits only, so the pattern holds no wildcard of its own.
-    Statement q(db_, "SELECT id FROM run WHERE id LIKE ? || '%' ORDER BY id LIMIT 2");
-    q.Bind(std::string(reference));
+    Statement q(db_, "SELECT id FROM run WHERE id LIKE :prefix || '%' ORDER BY id LIMIT 2");
+    q.Bind(":prefix", reference);
     if (!q.Step()) Fail("no stored run has the id " + std::string(reference));
-    std::string id = q.Text(0);
+    std::string id = q.Text("id");
     if (q.Step()) Fail("the id " + std::string(reference) + " names more than one run: give more digits");
     return id;
   } catch (const SqlError& error) {
@@ -707,94 +867,98 @@ StoredRun Store::Load(const std::string& id) const {
   stored.id = id;
   Report& r = stored.report;
   try {
-    Statement q(db_, R"(SELECT started, finished, imported, tool_version, host, cpu, cpus, display, x_server_vendor,
-  x_server_release, xwayland, screen_width, screen_height, screen_depth, window_manager, compositor, font_family,
-  font_pixels, fallback_font, rendering, renderer, rendering_detected_by, placement_mode, placement_applied,
-  placement_reason, server_pid, server_command, runner_cpus, server_cpus, governor, frequency_mhz,
-  load_start_1, load_start_5, load_start_15, load_end_1, load_end_5, load_end_15,
-  counter, growing, bar, min_time_ms, rounds, warmup, retries, compared_with, dri
-FROM run WHERE id = ?)");
-    q.Bind(id);
+    Statement q(db_, "SELECT * FROM run WHERE id = :id");
+    q.Bind(":id", id);
     if (!q.Step()) Fail("no stored run has the id " + id);
-    int c = 0;
-    r.started = q.Text(c++);
-    r.finished = q.Text(c++);
-    stored.imported = q.Int(c++) != 0;
-    r.version = q.Text(c++);
+    r.started = q.Text("started");
+    r.finished = q.Text("finished");
+    stored.imported = q.Int("imported") != 0;
+    r.version = q.Text("tool_version");
     MachineInfo& m = r.machine;
-    m.host = q.Text(c++);
-    m.cpu = q.Text(c++);
-    m.cpus = static_cast<unsigned>(q.Int(c++));
-    m.display = q.Text(c++);
-    m.vendor = q.Text(c++);
-    m.release = static_cast<int>(q.Int(c++));
-    m.xwayland = q.Int(c++) != 0;
-    m.screen_width = static_cast<int>(q.Int(c++));
-    m.screen_height = static_cast<int>(q.Int(c++));
-    m.depth = static_cast<int>(q.Int(c++));
-    m.window_manager = q.OptText(c++);
-    m.compositor = q.OptText(c++);
-    m.font_family = q.Text(c++);
-    m.font_pixels = q.Real(c++);
-    m.fallback_font = q.Int(c++) != 0;
-    const std::string rendering = q.Text(c++);
+    m.host = q.Text("host");
+    m.cpu = q.Text("cpu");
+    m.cpus = static_cast<unsigned>(q.Int("cpus"));
+    m.display = q.Text("display");
+    m.vendor = q.Text("x_server_vendor");
+    m.release = static_cast<int>(q.Int("x_server_release"));
+    m.xwayland = q.Int("xwayland") != 0;
+    m.screen_width = static_cast<int>(q.Int("screen_width"));
+    m.screen_height = static_cast<int>(q.Int("screen_height"));
+    m.depth = static_cast<int>(q.Int("screen_depth"));
+    m.window_manager = q.OptText("window_manager");
+    m.compositor = q.OptText("compositor");
+    m.font_family = q.Text("font_family");
+    m.font_pixels = q.Real("font_pixels");
+    m.fallback_font = q.Int("fallback_font") != 0;
+    const std::string rendering = q.Text("rendering");
     m.renderer.rendering = rendering == "hardware"   ? Rendering::Hardware
                            : rendering == "software" ? Rendering::Software
                                                      : Rendering::Unknown;
-    m.renderer.renderer = q.Text(c++);
-    m.renderer.how = q.Text(c++);
+    m.renderer.renderer = q.Text("renderer");
+    m.renderer.how = q.Text("rendering_detected_by");
+    m.dri = q.Text("dri");
     Placement& p = r.conditions.placement;
-    p.mode = ParseCpuMode(q.Text(c++)).value_or(CpuMode::Free);
-    p.applied = q.Int(c++) != 0;
-    p.not_applied_reason = q.Text(c++);
-    if (!q.Null(c)) p.server_pid = static_cast<pid_t>(q.Int(c));
-    ++c;
-    p.server_command = q.Text(c++);
-    p.runner_cpus = SplitCpus(q.Text(c++));
-    p.server_cpus = SplitCpus(q.Text(c++));
-    r.conditions.clock.governor = q.OptText(c++);
-    r.conditions.clock.mhz = q.OptReal(c++);
-    for (auto* load : {&r.conditions.load_start, &r.conditions.load_end}) {
-      if (!q.Null(c)) *load = LoadAverage{q.Real(c), q.Real(c + 1), q.Real(c + 2)};
-      c += 3;
+    p.mode = ParseCpuMode(q.Text("placement_mode")).value_or(CpuMode::Free);
+    p.applied = q.Int("placement_applied") != 0;
+    p.not_applied_reason = q.Text("placement_reason");
+    if (!q.Null("server_pid")) p.server_pid = static_cast<pid_t>(q.Int("server_pid"));
+    p.server_command = q.Text("server_command");
+    p.runner_cpus = SplitNumbers(q.Text("runner_cpus"));
+    p.server_cpus = SplitNumbers(q.Text("server_cpus"));
+    r.conditions.clock.governor = q.OptText("governor");
+    r.conditions.clock.mhz = q.OptReal("frequency_mhz");
+    for (const auto& [load, at] : {std::pair{&r.conditions.load_start, "load_start_"},
+                                   std::pair{&r.conditions.load_end, "load_end_"}}) {
+      const std::string prefix = at;
+      if (!q.Null(prefix + "1"))
+        *load = LoadAverage{q.Real(prefix + "1"), q.Real(prefix + "5"), q.Real(prefix + "15")};
     }
     Settings& s = r.settings;
-    s.counter = static_cast<int32_t>(q.Int(c++));
-    s.growing = static_cast<int32_t>(q.Int(c++));
-    s.bar = static_cast<int32_t>(q.Int(c++));
-    s.min_time_ms = static_cast<int>(q.Int(c++));
-    s.repeat = static_cast<int>(q.Int(c++));
-    s.warmup = static_cast<int>(q.Int(c++));
-    s.retries = static_cast<int>(q.Int(c++));
+    s.counter = static_cast<int32_t>(q.Int("counter"));
+    s.growing = static_cast<int32_t>(q.Int("growing"));
+    s.bar = static_cast<int32_t>(q.Int("bar"));
+    s.min_time_ms = static_cast<int>(q.Int("min_time_ms"));
+    s.repeat = static_cast<int>(q.Int("rounds"));
+    s.warmup = static_cast<int>(q.Int("warmup"));
+    s.retries = static_cast<int>(q.Int("retries"));
     s.cpu = std::string(CpuModeName(p.mode));
-    r.compared_with = q.Text(c++);
-    m.dri = q.Text(c++);
+    r.compared_with = q.Text("compared_with");
+    r.rounds_run = static_cast<int>(q.Int("rounds_run"));
+    r.screen.judged = q.Int("rounds_judged") != 0;
+    r.screen.factors = Unpack(q.Bytes("round_factors"));
+    r.screen.disturbed.assign(r.screen.factors.size(), false);
+    for (int round : SplitRounds(q.Text("rounds_disturbed")))
+      if (round >= 0 && static_cast<size_t>(round) < r.screen.disturbed.size()) r.screen.disturbed[round] = true;
+    r.rounds_limit = q.OptReal("rounds_limit").value_or(kDisturbedFactor);
     s.tests.clear();
 
-    Statement tests(db_, R"(SELECT test_id, caption, cycles, repeated, invalid, error, ms, us, painted_method, painted
-FROM test_result WHERE run_id = ? ORDER BY position)");
-    tests.Bind(id);
+    Statement tests(db_, "SELECT * FROM test_result WHERE run_id = :id ORDER BY position");
+    tests.Bind(":id", id);
     while (tests.Step()) {
       TestResult t;
-      const std::string test_id = tests.Text(0);
+      const std::string test_id = tests.Text("test_id");
       const auto known = std::find_if(kTests.begin(), kTests.end(), [&](const TestInfo& i) { return i.id == test_id; });
       if (known == kTests.end()) Fail("run " + id + " holds a test this version does not know: " + test_id);
       t.test = static_cast<size_t>(known - kTests.begin());
-      t.caption = tests.Text(1);
-      t.cycles = static_cast<int32_t>(tests.Int(2));
-      t.repeated = static_cast<int>(tests.Int(3));
-      t.invalid = tests.OptText(4);
-      t.error = tests.OptText(5);
-      t.ms = Unpack(tests.Blob(6));
-      t.us = Unpack(tests.Blob(7));
-      t.painted_method = ParsePaintMethod(tests.Text(8)).value_or(PaintMethod::NoCompositor);
-      if (t.painted_method != PaintMethod::NoCompositor) t.painted = UnpackPainted(tests.Blob(9));
+      t.caption = tests.Text("caption");
+      t.cycles = static_cast<int32_t>(tests.Int("cycles"));
+      t.repeated = static_cast<int>(tests.Int("repeated"));
+      t.invalid = tests.OptText("invalid");
+      t.error = tests.OptText("error");
+      t.ms = Unpack(tests.Bytes("ms"));
+      t.us = Unpack(tests.Bytes("us"));
+      t.painted_method = ParsePaintMethod(tests.Text("painted_method")).value_or(PaintMethod::NoCompositor);
+      if (t.painted_method != PaintMethod::NoCompositor) t.painted = UnpackPainted(tests.Bytes("painted"));
+      t.excluded.rounds = SplitRounds(tests.Text("excluded_rounds"));
+      t.excluded.ms = Unpack(tests.Bytes("excluded_ms"));
+      t.excluded.us = Unpack(tests.Bytes("excluded_us"));
+      t.excluded.painted = UnpackPainted(tests.Bytes("excluded_painted"));
       s.tests.push_back(t.test);
       r.results.push_back(std::move(t));
     }
-    Statement warnings(db_, "SELECT text FROM warning WHERE run_id = ? ORDER BY position");
-    warnings.Bind(id);
-    while (warnings.Step()) r.warnings.push_back(warnings.Text(0));
+    Statement warnings(db_, "SELECT text FROM warning WHERE run_id = :id ORDER BY position");
+    warnings.Bind(":id", id);
+    while (warnings.Step()) r.warnings.push_back(warnings.Text("text"));
   } catch (const SqlError& error) {
     Fail("cannot read run " + id + ": " + error.what());
   }
@@ -809,7 +973,7 @@ std::vector<std::string> Store::LatestPerHost() const {
   SELECT 1 FROM run AS later WHERE later.host = r.host AND (later.started > r.started OR
     (later.started = r.started AND later.id > r.id)))
 ORDER BY started DESC, id DESC)");
-    while (q.Step()) ids.push_back(q.Text(0));
+    while (q.Step()) ids.push_back(q.Text("id"));
   } catch (const SqlError& error) {
     Fail("cannot read: " + std::string(error.what()));
   }
@@ -819,9 +983,9 @@ ORDER BY started DESC, id DESC)");
 std::vector<std::string> Store::RunsOf(const std::string& host, size_t limit) const {
   std::vector<std::string> ids;
   try {
-    Statement q(db_, "SELECT id FROM run WHERE host = ? ORDER BY started DESC, id DESC LIMIT ?");
-    q.Bind(host).Bind(limit == 0 ? int64_t{-1} : static_cast<int64_t>(limit));
-    while (q.Step()) ids.push_back(q.Text(0));
+    Statement q(db_, "SELECT id FROM run WHERE host = :host ORDER BY started DESC, id DESC LIMIT :limit");
+    q.Bind(":host", host).Bind(":limit", limit == 0 ? int64_t{-1} : static_cast<int64_t>(limit));
+    while (q.Step()) ids.push_back(q.Text("id"));
   } catch (const SqlError& error) {
     Fail("cannot read: " + std::string(error.what()));
   }

@@ -32,8 +32,10 @@ struct StoreError : std::runtime_error {
 // warnings. 2: each run also keeps its counts and summary figure, so that
 // the history of thousands of runs is one indexed query. 3: the painted
 // figure of each run of each test with how it was found, and the
-// direct rendering the display offered.
-inline constexpr int kStoreSchemaVersion = 3;
+// direct rendering the display offered. 4: the samples of the rounds left
+// out as disturbed and each round's factor, so that a run's JSON report
+// comes out of the store as it went in.
+inline constexpr int kStoreSchemaVersion = 4;
 
 // $XDG_DATA_HOME/drawbench/results.sqlite, or ~/.local/share/drawbench/...
 // when XDG_DATA_HOME is unset, empty or not absolute; empty when neither

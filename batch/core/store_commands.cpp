@@ -12,6 +12,7 @@
 
 #include "atomic_file.h"
 #include "html_report.h"
+#include "json_format.h"
 #include "store.h"
 
 namespace batch {
@@ -288,7 +289,7 @@ int RunStoreCommand(const Settings& settings, const std::string& version, std::o
         for (const std::string& file : settings.operands) {
           try {
             bool added = false;
-            const std::string id = store.Save(baseline::ReadReportFile(file), true, &added);
+            const std::string id = store.Save(ReadReportFile(file), true, &added);
             out << (added ? "imported run " : "already stored: run ") << id << " from " << file << '\n';
           } catch (const baseline::BaselineError& error) {
             status = fail(std::string("import: ") + error.what());

@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "baseline.h"
+#include "json_format.h"
+#include "made_run.h"
 
 namespace batch::baseline {
 namespace {
@@ -322,6 +324,11 @@ json GoodImport() {
   r["load_average"] = {{"start", {0.5, 0.25, 0}}, {"end", nullptr}};
   r["settings"] = {{"counter", INT32_MIN}, {"growing", INT32_MAX}, {"bar", 8000}, {"min_time_ms", kMaxMinTimeMs},
                    {"rounds", kMaxRounds}, {"warmup", 0},           {"retries", kMaxRetries}};
+  // As many extra rounds as asked for, the last of them left out; a round
+  // with too few tests to judge has a null factor.
+  r["rounds"] = {{"run", 2 * kMaxRounds}, {"judged", true}, {"factors", {1.0, nullptr, 1.5}}, {"disturbed", {3}},
+                 {"limit", 1.1}};
+  r["tests"][0]["excluded"] = {{"rounds", {2 * kMaxRounds}}, {"ms", {0}}, {"us", {30}}, {"painted_us", {nullptr}}};
   return r;
 }
 
@@ -351,6 +358,21 @@ TEST(ImportedReport, NumbersAtTheEdgesOfTheirRangesReadBackAsWritten) {
   EXPECT_EQ(r.results[0].repeated, 2);
   EXPECT_EQ(r.results[0].us.size(), kMaxSamplesPerTest);
   EXPECT_EQ(r.results[0].ms.size(), kMaxSamplesPerTest);
+  EXPECT_EQ(r.rounds_run, 2 * kMaxRounds);
+  EXPECT_EQ(r.screen.factors, (std::vector<double>{1.0, 0, 1.5}));
+  EXPECT_EQ(r.screen.disturbed, (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(r.results[0].excluded.rounds, (std::vector<int>{2 * kMaxRounds - 1}));  // 0-based
+  EXPECT_EQ(r.results[0].excluded.painted, (std::vector<std::optional<double>>{std::nullopt}));
+}
+
+// What the writer writes the reader reads back whole: written again, the
+// document is the same, field for field. The run has every field set.
+TEST(ImportedReport, ReadThenWrittenAgainIsTheSameDocument) {
+  std::ostringstream first, second;
+  WriteJson(first, FullRun());
+  WriteJson(second, ParseReport(first.str()));
+  const json before = json::parse(first.str()), after = json::parse(second.str());
+  EXPECT_EQ(json::diff(before, after), json::array()) << "what reading lost";
 }
 
 TEST(ImportedReport, ANumberOfTheWrongTypeOrRangeIsRefusedNamingTheField) {
@@ -393,6 +415,15 @@ TEST(ImportedReport, ANumberOfTheWrongTypeOrRangeIsRefusedNamingTheField) {
       {"/tests/0/samples/ms/1", -1, "test \"counter.label.inttostr\": samples.ms[1] -1"},
       {"/tests/0/samples/ms/1", "0", "samples.ms[1] \"0\""},
       {"/tests/0/samples/ms", std::vector<double>(kMaxSamplesPerTest + 1, 0), "samples.ms holds 2001 samples"},
+      {"/rounds/run", -1, "rounds.run -1 is not an integer from 0 to 2000"},
+      {"/rounds/factors/1", 0, "rounds.factors[1] 0 is not a number above 0"},
+      {"/rounds/disturbed", {4}, "rounds.disturbed names round 4, which has no factor"},
+      {"/rounds/disturbed", {0}, "rounds.disturbed[0] 0 is not an integer from 1 to 2000"},
+      {"/rounds/limit", "1.1", "rounds.limit \"1.1\" is not a number above 0"},
+      {"/tests/0/excluded/rounds", {2 * kMaxRounds + 1}, "excluded.rounds[0] 2001"},
+      {"/tests/0/excluded/us/0", -30, "test \"counter.label.inttostr\": excluded.us[0] -30 is not a number above 0"},
+      {"/tests/0/excluded/ms", json::array(), "excluded does not give each left-out run its round, ms and us"},
+      {"/tests/0/excluded/painted_us", {1, 2}, "excluded does not give each left-out run its round, ms and us"},
   };
   for (const Case& c : cases) {
     json report = GoodImport();

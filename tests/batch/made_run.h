@@ -62,4 +62,53 @@ inline Report MadeRun(const std::string& host, const std::string& started, size_
   return r;
 }
 
+// A run with every field the JSON report holds set to something other than
+// its default: a window manager and a compositor, the clock and both loads,
+// a test with an error and one not valid, painted samples with late runs,
+// and two rounds left out as disturbed (their samples, painted ones too, in
+// each test's excluded) with extra rounds run for them.
+inline Report FullRun() {
+  Report r = MadeRun("full", "2026-08-01T09:00:00Z", 6, [](size_t t, size_t k, int32_t cycles) {
+    return (t + 1.5) * (cycles + 1) * (1 + 0.01 * static_cast<double>(k % 4)) + 0.375 * k;
+  }, {"the display renders in software (llvmpipe)", "2 of 8 rounds slowed by other work on the machine"});
+  r.version = "9.8.7";
+  r.finished = "2026-08-01T09:04:30Z";
+  r.machine.xwayland = true;
+  r.machine.compositor = "picom";
+  r.machine.fallback_font = false;
+  r.machine.dri = "DRI3, DRI2; driver iris";
+  r.conditions.placement.mode = CpuMode::Same;
+  r.conditions.placement.applied = false;
+  r.conditions.placement.not_applied_reason = "only one CPU available";
+  r.conditions.placement.runner_cpus = {0, 1};
+  r.conditions.placement.server_cpus = {0, 1};
+  r.conditions.clock.mhz = 2400.5;
+  r.conditions.load_end = LoadAverage{1.5, 0.75, 0.125};
+  r.settings.cpu = "same";
+  r.settings.counter = 4000;
+  r.settings.growing = 300;
+  r.settings.bar = 7000;
+  r.settings.min_time_ms = 250;
+  r.settings.warmup = 2;
+  r.settings.retries = 4;
+  r.rounds_run = 8;
+  r.screen.judged = true;
+  r.screen.factors = {1.0125, 1.25, 0.995, 1.5, 1.0, 1.03125, 0, 1.0};
+  r.screen.disturbed = {false, true, false, true, false, false, false, false};
+  for (TestResult& t : r.results) {
+    t.painted_method = t.test % 2 ? PaintMethod::Observer : PaintMethod::FrameSync;
+    for (size_t k = 0; k < t.us.size(); ++k)
+      t.painted.push_back(k == t.test % 5 ? std::nullopt : std::optional(t.us[k] + 16667.25 + k));
+    t.rounds = {0, 2, 4, 5, 6, 7};
+    t.excluded.rounds = {1, 3};
+    t.excluded.us = {t.us[0] * 1.25 + 0.5, t.us[1] * 1.5};
+    t.excluded.ms = {std::floor(t.excluded.us[0] / 1000), std::floor(t.excluded.us[1] / 1000)};
+    t.excluded.painted = {std::optional(t.excluded.us[0] + 20000.5), std::nullopt};
+  }
+  r.results[2].repeated = 3;
+  r.results[4].error = "Access violation at address 00401A2B";
+  r.results[5].invalid = "the window was not fully shown in 4 tries";
+  return r;
+}
+
 }  // namespace batch

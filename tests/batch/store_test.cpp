@@ -373,6 +373,43 @@ TEST_F(StoreTest, ASecondVersionStoreIsMigratedAndThenKeepsPaintedFiguresAndTheD
   EXPECT_EQ(IntegrityCheck(path), "ok");
 }
 
+TEST_F(StoreTest, AThirdVersionStoreIsMigratedAndThenKeepsTheRoundsLeftOut) {
+  const std::string path = Path("old.sqlite").string();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, ReadAll(STORE_V3_SQL).c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  const std::string before = ReadAll(path);
+  EXPECT_EQ(Store(path, Store::Access::ReadOnly).Load("00000000000000d4").report.results.size(), 1u);
+  EXPECT_EQ(ReadAll(path), before);
+
+  Store store(path, Store::Access::ReadWrite);
+  EXPECT_EQ(store.schema_version(), kStoreSchemaVersion);
+  // The old run as it was: its samples, painted ones with the late run in
+  // place, and DRI; no rounds left out or judged are known of it.
+  const Report old = store.Load("00000000000000d4").report;
+  ASSERT_EQ(old.results.size(), 1u);
+  EXPECT_EQ(old.results[0].us, (std::vector<double>{5001, 5501.1, 6001.2, 5251.05, 5751.15}));
+  EXPECT_EQ(old.results[0].painted, (std::vector<std::optional<double>>{21668.5, std::nullopt, 22668.75, 21918.25,
+                                                                        22418.5}));
+  EXPECT_EQ(old.machine.dri, "DRI3, DRI2; driver swrast");
+  EXPECT_EQ(old.rounds_run, 0);
+  EXPECT_FALSE(old.screen.judged);
+  EXPECT_TRUE(old.screen.factors.empty());
+  EXPECT_TRUE(old.results[0].excluded.us.empty());
+  EXPECT_EQ(old.rounds_limit, kDisturbedFactor);
+
+  // A new run comes back whole: written as JSON, the same document.
+  const std::string id = store.Save(FullRun());
+  std::ostringstream made, back;
+  WriteJson(made, FullRun());
+  WriteJson(back, store.Load(id).report);
+  EXPECT_EQ(json::diff(json::parse(made.str()), json::parse(back.str())), json::array());
+  EXPECT_EQ(IntegrityCheck(path), "ok");
+}
+
 TEST_F(StoreTest, AFileThatIsNotAStoreOrIsDamagedIsRefusedInOneLineAndLeftAsItIs) {
   std::ofstream(Path("notes.txt")) << "shopping list\nmilk\n";
   std::ofstream(Path("short")) << "SQLite";
@@ -529,6 +566,23 @@ TEST_F(StoreTest, ImportStoresARunOnceAndExportThenImportKeepsEverySample) {
   EXPECT_EQ(Store(Path("a.sqlite").string(), Store::Access::ReadOnly).History(0).size(), 2u);
 }
 
+// Nothing is lost between the formats: a report imported and exported again
+// is the same document, field for field, the excluded samples of the rounds
+// left out and the rounds object included. (The documents hold no
+// store-assigned field: a run's id is not in its JSON.)
+TEST_F(StoreTest, ImportThenExportGivesTheSameDocumentFieldForField) {
+  std::ostringstream written;
+  WriteJson(written, FullRun());
+  std::ofstream(Path("full.json")) << written.str();
+  const std::string store = " --store " + Path("s.sqlite").string();
+  const Outcome imported = Batch("import" + store + " full.json");
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  const Outcome exported = Batch("export " + RunId(FullRun()) + store + " --output out.json");
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  const json before = json::parse(written.str()), after = json::parse(ReadAll(Path("out.json")));
+  EXPECT_EQ(json::diff(before, after), json::array()) << "what export changed";
+}
+
 TEST_F(StoreTest, AReadOnlyStoreStillGivesHistoryExportAndReport) {
   const std::string path = Path("ro/s.sqlite").string();
   std::string id;
@@ -638,7 +692,9 @@ TEST_F(StoreTest, AnOlderStoreIsReadAsItIsByHistoryExportAndReport) {
     const char* sql;
     std::string id;
     size_t tests;
-  } cases[] = {{STORE_V1_SQL, "00000000000000b2", 2}, {STORE_V2_SQL, "00000000000000c3", 1}};
+  } cases[] = {{STORE_V1_SQL, "00000000000000b2", 2},
+               {STORE_V2_SQL, "00000000000000c3", 1},
+               {STORE_V3_SQL, "00000000000000d4", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     const std::string path = Path("old.sqlite").string();
