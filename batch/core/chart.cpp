@@ -8,23 +8,10 @@
 #include <cstdio>
 #include <sstream>
 
-#include "report.h"
+#include "formats.h"
+#include "text.h"
 
 namespace batch {
-
-std::vector<double> AxisTicks(double max) {
-  if (!(max > 0) || !std::isfinite(max)) return {0, 1};
-  const double raw = max / 5;
-  const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-  const double norm = raw / magnitude;
-  const double step = (norm <= 1 ? 1 : norm <= 2 ? 2 : norm <= 5 ? 5 : 10) * magnitude;
-  // The small allowance keeps a max that is a whole number of steps (up to
-  // rounding) from getting one more, empty interval.
-  const int intervals = std::max(1, static_cast<int>(std::ceil(max / step - 1e-9)));
-  std::vector<double> ticks;
-  for (int i = 0; i <= intervals; ++i) ticks.push_back(i * step);
-  return ticks;
-}
 
 namespace {
 

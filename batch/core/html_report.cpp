@@ -12,6 +12,8 @@
 #include <tuple>
 
 #include "stats.h"
+#include "text.h"
+#include "warnings.h"
 
 namespace batch {
 

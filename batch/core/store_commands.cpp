@@ -11,8 +11,10 @@
 #include <sstream>
 
 #include "atomic_file.h"
+#include "formats.h"
 #include "html_report.h"
 #include "store.h"
+#include "text.h"
 
 namespace batch {
 namespace {
