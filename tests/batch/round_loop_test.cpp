@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,10 +21,10 @@ namespace {
 // label shows their whole milliseconds), or a disturbance, or a throw.
 struct Outcome {
   double us = 0;
-  std::string disturbance;
+  std::string disturbance = {};
   bool throws = false;
   bool throws_other = false;  // not a std::exception
-  std::optional<double> painted_us;
+  std::optional<double> painted_us = {};
   bool painted = false;  // a compositor ran
 };
 
@@ -122,6 +123,8 @@ const std::vector<LoopCase>& Cases() {
   };
   return cases;
 }
+
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
 
 class RoundLoop : public testing::TestWithParam<LoopCase> {};
 
