@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "formats.h"
@@ -317,72 +318,136 @@ void WriteTable(std::ostream& out, const Report& r) {
         << (painted || r.compared ? " and more" : "") << '\n';
 }
 
+namespace {
+
+// What a CSV row's fields are read from: the report, one test's result and
+// its estimates, each worked out once.
+struct CsvRow {
+  const Report& report;
+  const TestResult& result;
+  const TestInfo& info;
+  std::optional<Estimate> ms, per_cycle, painted_us, painted_per_cycle;
+  bool painted;  // a compositor ran: the painted fields are filled
+  bool compared;  // a comparison with a verdict: its fields are filled
+};
+
+// One CSV column: its header and the field it writes for a row.
+struct CsvColumn {
+  std::string header;
+  std::function<std::string(const CsvRow&)> field;
+};
+
+std::string Text(std::string_view text) { return std::string(text); }
+
+// A figure of an estimate with `decimals` digits; empty without one.
+CsvColumn EstimateColumn(std::string header, std::optional<Estimate> CsvRow::*estimate, double Estimate::*figure,
+                         bool painted = false) {
+  return {std::move(header), [=](const CsvRow& x) {
+            const std::optional<Estimate>& e = x.*estimate;
+            return (painted && !x.painted) || !e ? std::string() : Fixed((*e).*figure, 4);
+          }};
+}
+
+// Every column of the CSV, in order: the header line and every record come
+// from this one list.
+std::vector<CsvColumn> CsvColumns(const Report& r) {
+  const auto load = [](const std::optional<LoadAverage>& l) { return l ? Fixed(l->one, 2) : ""; };
+  std::vector<CsvColumn> columns = {
+      {"started", [](const CsvRow& x) { return CsvField(x.report.started); }},
+      {"version", [](const CsvRow& x) { return CsvField(x.report.version); }},
+      {"host", [](const CsvRow& x) { return CsvField(x.report.machine.host); }},
+      {"cpu", [](const CsvRow& x) { return CsvField(x.report.machine.cpu); }},
+      {"x_server", [](const CsvRow& x) { return CsvField(XServer(x.report.machine)); }},
+      {"screen", [](const CsvRow& x) { return Screen(x.report.machine); }},
+      {"rendering", [](const CsvRow& x) { return CsvField(RenderingText(x.report.machine.renderer)); }},
+      {"dri", [](const CsvRow& x) { return CsvField(x.report.machine.dri); }},
+      {"window_manager", [](const CsvRow& x) { return CsvField(x.report.machine.window_manager.value_or("")); }},
+      {"compositor", [](const CsvRow& x) { return CsvField(x.report.machine.compositor.value_or("")); }},
+      {"font", [](const CsvRow& x) { return CsvField(Font(x.report.machine)); }},
+      {"cpu_placement", [](const CsvRow& x) { return Text(CpuModeName(x.report.conditions.placement.mode)); }},
+      {"placement_applied",
+       [](const CsvRow& x) { return std::string(x.report.conditions.placement.applied ? "true" : "false"); }},
+      {"runner_cpus", [](const CsvRow& x) { return CsvField(CpuList(x.report.conditions.placement.runner_cpus)); }},
+      {"server_cpus", [](const CsvRow& x) { return CsvField(CpuList(x.report.conditions.placement.server_cpus)); }},
+      {"load_start", [=](const CsvRow& x) { return load(x.report.conditions.load_start); }},
+      {"load_end", [=](const CsvRow& x) { return load(x.report.conditions.load_end); }},
+      {"rounds", [](const CsvRow& x) { return std::to_string(x.report.settings.repeat); }},
+      {"warmup", [](const CsvRow& x) { return std::to_string(x.report.settings.warmup); }},
+      {"id", [](const CsvRow& x) { return Text(x.info.id); }},
+      {"test", [](const CsvRow& x) { return Text(x.info.name); }},
+      {"caption", [](const CsvRow& x) { return CsvField(x.result.caption); }},
+      {"group", [](const CsvRow& x) { return Text(GroupName(x.info.group)); }},
+      {"kind", [](const CsvRow& x) { return CsvField(x.info.kind); }},
+      {"cycles", [](const CsvRow& x) { return std::to_string(x.result.cycles); }},
+      {"runs", [](const CsvRow& x) { return std::to_string(x.result.us.size()); }},
+      {"repeated", [](const CsvRow& x) { return std::to_string(x.result.repeated); }},
+      {"excluded", [](const CsvRow& x) { return std::to_string(x.result.excluded.us.size()); }},
+      {"ms_median", [](const CsvRow& x) { return x.ms ? Milliseconds(x.ms->median) : ""; }},
+      EstimateColumn("us_per_cycle_median", &CsvRow::per_cycle, &Estimate::median),
+      EstimateColumn("us_per_cycle_ci_low", &CsvRow::per_cycle, &Estimate::ci_low),
+      EstimateColumn("us_per_cycle_ci_high", &CsvRow::per_cycle, &Estimate::ci_high),
+      EstimateColumn("us_per_cycle_mean", &CsvRow::per_cycle, &Estimate::mean),
+      EstimateColumn("us_per_cycle_sd", &CsvRow::per_cycle, &Estimate::sd),
+      EstimateColumn("us_per_cycle_cv", &CsvRow::per_cycle, &Estimate::cv),
+      EstimateColumn("us_per_cycle_min", &CsvRow::per_cycle, &Estimate::min),
+      EstimateColumn("us_per_cycle_max", &CsvRow::per_cycle, &Estimate::max),
+      {"outliers",
+       [](const CsvRow& x) {
+         std::string outliers;
+         if (x.per_cycle)
+           for (size_t i : x.per_cycle->outliers) outliers += (outliers.empty() ? "" : " ") + std::to_string(i + 1);
+         return outliers;
+       }},
+      // Empty without a compositor: no method, no runs, no figures.
+      {"painted_method",
+       [](const CsvRow& x) { return x.painted ? Text(PaintMethodName(x.result.painted_method)) : ""; }},
+      {"painted_runs", [](const CsvRow& x) { return x.painted ? std::to_string(x.result.PaintedUs().size()) : ""; }},
+      {"painted_timeouts", [](const CsvRow& x) { return x.painted ? std::to_string(x.result.PaintedTimeouts()) : ""; }},
+      {"painted_ms_median",
+       [](const CsvRow& x) { return x.painted && x.painted_us ? Fixed(x.painted_us->median / 1000, 3) : ""; }},
+      EstimateColumn("painted_us_per_cycle_median", &CsvRow::painted_per_cycle, &Estimate::median, true),
+      EstimateColumn("painted_us_per_cycle_ci_low", &CsvRow::painted_per_cycle, &Estimate::ci_low, true),
+      EstimateColumn("painted_us_per_cycle_ci_high", &CsvRow::painted_per_cycle, &Estimate::ci_high, true),
+  };
+  if (r.compared) {
+    // Too few runs to tell give empty fields rather than a bare ratio.
+    const std::string prefix = r.compared_figure == Figure::Painted ? "painted_" : "";
+    const auto ratio = [](double Comparison::*figure) {
+      return [=](const CsvRow& x) { return x.compared ? Fixed((*x.result.comparison).*figure, 4) : ""; };
+    };
+    columns.push_back({prefix + "ratio", ratio(&Comparison::ratio)});
+    columns.push_back({prefix + "ratio_ci_low", ratio(&Comparison::ratio_low)});
+    columns.push_back({prefix + "ratio_ci_high", ratio(&Comparison::ratio_high)});
+    columns.push_back({prefix + "p_value", ratio(&Comparison::p_value)});
+    columns.push_back({prefix + "verdict", [](const CsvRow& x) {
+                         return x.compared ? Text(VerdictName(x.result.comparison->verdict)) : "";
+                       }});
+  }
+  columns.push_back({"invalid", [](const CsvRow& x) { return x.result.invalid ? CsvField(*x.result.invalid) : ""; }});
+  columns.push_back({"error", [](const CsvRow& x) { return x.result.error ? CsvField(*x.result.error) : ""; }});
+  return columns;
+}
+
+}  // namespace
+
 void WriteCsv(std::ostream& out, const Report& r) {
-  const MachineInfo& m = r.machine;
-  const Placement& p = r.conditions.placement;
-  const std::string compared = r.compared_figure == Figure::Painted ? "painted_" : "";
-  out << "started,version,host,cpu,x_server,screen,rendering,dri,window_manager,compositor,font,cpu_placement,"
-         "placement_applied,runner_cpus,server_cpus,load_start,load_end,rounds,warmup,"
-         "id,test,caption,group,kind,cycles,runs,repeated,excluded,"
-         "ms_median,us_per_cycle_median,us_per_cycle_ci_low,us_per_cycle_ci_high,us_per_cycle_mean,"
-         "us_per_cycle_sd,us_per_cycle_cv,us_per_cycle_min,us_per_cycle_max,outliers,"
-         "painted_method,painted_runs,painted_timeouts,painted_ms_median,painted_us_per_cycle_median,"
-         "painted_us_per_cycle_ci_low,painted_us_per_cycle_ci_high,";
-  if (r.compared)
-    for (const char* column : {"ratio", "ratio_ci_low", "ratio_ci_high", "p_value", "verdict"})
-      out << compared << column << ',';
-  out << "invalid,error\n";
-  const std::string common =
-      CsvField(r.started) + ',' + CsvField(r.version) + ',' + CsvField(m.host) + ',' + CsvField(m.cpu) + ',' +
-      CsvField(XServer(m)) + ',' + Screen(m) + ',' + CsvField(RenderingText(m.renderer)) + ',' + CsvField(m.dri) + ',' +
-      CsvField(m.window_manager.value_or("")) + ',' + CsvField(m.compositor.value_or("")) + ',' + CsvField(Font(m)) +
-      ',' + std::string(CpuModeName(p.mode)) + ',' + (p.applied ? "true" : "false") + ',' +
-      CsvField(CpuList(p.runner_cpus)) + ',' + CsvField(CpuList(p.server_cpus)) + ',' +
-      (r.conditions.load_start ? Fixed(r.conditions.load_start->one, 2) : "") + ',' +
-      (r.conditions.load_end ? Fixed(r.conditions.load_end->one, 2) : "") + ',' + std::to_string(r.settings.repeat) +
-      ',' + std::to_string(r.settings.warmup);
+  const std::vector<CsvColumn> columns = CsvColumns(r);
+  for (size_t i = 0; i < columns.size(); ++i) out << (i ? "," : "") << columns[i].header;
+  out << '\n';
   for (const TestResult& result : r.results) {
-    const TestInfo& info = kTests[result.test];
-    out << common << ',' << info.id << ',' << info.name << ',' << CsvField(result.caption) << ','
-        << GroupName(info.group) << ',' << CsvField(info.kind) << ',' << result.cycles << ',' << result.us.size()
-        << ',' << result.repeated << ',' << result.excluded.us.size() << ',';
-    const auto ms = result.Ms();
-    out << (ms ? Milliseconds(ms->median) : "") << ',';
-    if (const auto e = result.UsPerCycleEstimate()) {
-      std::string outliers;
-      for (size_t i : e->outliers) {
-        if (!outliers.empty()) outliers += ' ';
-        outliers += std::to_string(i + 1);
-      }
-      out << Fixed(e->median, 4) << ',' << Fixed(e->ci_low, 4) << ',' << Fixed(e->ci_high, 4) << ','
-          << Fixed(e->mean, 4) << ',' << Fixed(e->sd, 4) << ',' << Fixed(e->cv, 4) << ',' << Fixed(e->min, 4) << ','
-          << Fixed(e->max, 4) << ',' << outliers << ',';
-    } else {
-      out << ",,,,,,,,,";
-    }
-    // Empty without a compositor: no method, no runs, no figures.
-    if (result.painted_method != PaintMethod::NoCompositor) {
-      out << PaintMethodName(result.painted_method) << ',' << result.PaintedUs().size() << ','
-          << result.PaintedTimeouts() << ',';
-      const auto p_us = result.PaintedUsEstimate();
-      const auto p = result.PaintedPerCycleEstimate();
-      out << (p_us ? Fixed(p_us->median / 1000, 3) : "") << ',';
-      if (p)
-        out << Fixed(p->median, 4) << ',' << Fixed(p->ci_low, 4) << ',' << Fixed(p->ci_high, 4) << ',';
-      else
-        out << ",,,";
-    } else {
-      out << ",,,,,,,";
-    }
-    if (r.compared) {
-      if (const auto& c = result.comparison; c && c->verdict != Verdict::Unknown)
-        out << Fixed(c->ratio, 4) << ',' << Fixed(c->ratio_low, 4) << ',' << Fixed(c->ratio_high, 4) << ','
-            << Fixed(c->p_value, 4) << ',' << VerdictName(c->verdict) << ',';
-      else
-        out << ",,,,,";
-    }
-    out << (result.invalid ? CsvField(*result.invalid) : "") << ','
-        << (result.error ? CsvField(*result.error) : "") << '\n';
+    const bool painted = result.painted_method != PaintMethod::NoCompositor;
+    const bool compared = result.comparison && result.comparison->verdict != Verdict::Unknown;
+    const CsvRow row{r,
+                     result,
+                     kTests[result.test],
+                     result.Ms(),
+                     result.UsPerCycleEstimate(),
+                     painted ? result.PaintedUsEstimate() : std::nullopt,
+                     painted ? result.PaintedPerCycleEstimate() : std::nullopt,
+                     painted,
+                     compared};
+    for (size_t i = 0; i < columns.size(); ++i) out << (i ? "," : "") << columns[i].field(row);
+    out << '\n';
   }
 }
 
