@@ -168,127 +168,130 @@ std::string VerdictText(const std::optional<Comparison>& c) {
 
 }  // namespace
 
-void WriteTable(std::ostream& out, const Report& r) {
-  for (const std::string& line : HeaderLines(r)) out << "# " << line << '\n';
-  out << '\n';
+namespace {
 
+// What a table row's cells are read from: one test's result and its
+// estimates, each worked out once.
+struct TableRow {
+  const TestResult& result;
+  const TestInfo& info;
+  std::optional<Estimate> ms, per_cycle, painted_us, painted_per_cycle;
+};
+
+// One column of the table: its heading, how it lines up, and the cell it
+// writes for a row. A row that raised or was not shown stops at the first
+// column that needs figures and gives its message instead.
+struct TableColumn {
+  std::string head;
+  bool right;  // right-aligned
+  size_t gap;  // spaces before it
+  bool shown;  // in this report's table
+  bool needs_figures;
+  std::function<std::string(const TableRow&)> cell;
+  // An interval column's heading when every interval in it is a range.
+  std::string range_head = {};
+};
+
+// A figure of the per-cycle estimate in its median's unit; "-" without one.
+std::function<std::string(const TableRow&)> PerCycleFigure(double Estimate::*figure) {
+  return [=](const TableRow& x) {
+    return x.per_cycle ? InUnit((*x.per_cycle).*figure, UnitFor(x.per_cycle->median)) : "-";
+  };
+}
+
+// Every column the table can have, in order: the heading line and every row
+// come from this one list.
+std::vector<TableColumn> TableColumns(const Report& r) {
   const bool wide = r.settings.wide;
   // The painted columns only where a compositor gave painted figures.
   const bool painted = PaintedMethod(r) != PaintMethod::NoCompositor;
-  struct Column {
-    std::string head;
-    bool right;
-    size_t gap;  // spaces before it
+  const bool compared = r.compared;
+  const auto known = [](const TableRow& x) {
+    return x.result.comparison && x.result.comparison->verdict != Verdict::Unknown;
   };
-  std::vector<Column> columns;
-  const auto add = [&](std::string head, bool right, size_t gap) { columns.push_back({std::move(head), right, gap}); };
-  add("test", false, 0);
-  if (wide) {
-    add("group", false, 1);
-    add("kind", false, 1);
-    add("cycles", true, 1);
-  }
-  add("runs", true, 1);
-  if (wide) add("ms", true, 2);
-  add("per cycle", true, 2);
-  add("95% interval ", true, 2);
-  if (wide) {
-    add("cv", true, 1);
-    add("min", true, 1);
-    add("max", true, 1);
-  }
-  if (painted) {
-    if (wide) add("p. ms", true, 2);
-    add("painted", true, 2);
-    if (wide) {
-      add("painted interval ", true, 1);
-      add("late", true, 1);
-    }
-  }
-  if (r.compared) {
-    add("ratio", true, 2);
-    if (wide) add("ratio interval", true, 1);
-    add("verdict", false, 2);
-  }
-
-  // Rows of cells; a row that raised or has no figure ends with its message.
-  struct Row {
-    std::vector<std::string> cells;
-    std::string message;
+  std::vector<TableColumn> all = {
+      {"test", false, 0, true, false, [](const TableRow& x) { return std::string(x.info.name); }},
+      {"group", false, 1, wide, false, [](const TableRow& x) { return std::string(GroupName(x.info.group)); }},
+      {"kind", false, 1, wide, false, [](const TableRow& x) { return std::string(x.info.kind); }},
+      {"cycles", true, 1, wide, false, [](const TableRow& x) { return std::to_string(x.result.cycles); }},
+      {"runs", true, 1, true, false, [](const TableRow& x) { return std::to_string(x.result.us.size()); }},
+      {"ms", true, 2, wide, true, [](const TableRow& x) { return x.ms ? Milliseconds(x.ms->median) : "-"; }},
+      {"per cycle", true, 2, true, true,
+       [](const TableRow& x) { return x.per_cycle ? MedianText(*x.per_cycle) : "-"; }},
+      {"95% interval ", true, 2, true, true,
+       [](const TableRow& x) { return x.per_cycle ? IntervalText(*x.per_cycle) : "-"; }, "min–max "},
+      {"cv", true, 1, wide, true,
+       [](const TableRow& x) { return x.per_cycle ? Fixed(x.per_cycle->cv * 100, 1) + "%" : "-"; }},
+      {"min", true, 1, wide, true, PerCycleFigure(&Estimate::min)},
+      {"max", true, 1, wide, true, PerCycleFigure(&Estimate::max)},
+      {"p. ms", true, 2, painted && wide, true,
+       [](const TableRow& x) { return x.painted_us ? Fixed(x.painted_us->median / 1000, 1) : "-"; }},
+      {"painted", true, 2, painted, true,
+       [](const TableRow& x) { return x.painted_per_cycle ? MedianText(*x.painted_per_cycle) : "-"; }},
+      {"painted interval ", true, 1, painted && wide, true,
+       [](const TableRow& x) { return x.painted_per_cycle ? IntervalText(*x.painted_per_cycle) : "-"; },
+       "painted min–max "},
+      {"late", true, 1, painted && wide, true,
+       [](const TableRow& x) { return std::to_string(x.result.PaintedTimeouts()); }},
+      {"ratio", true, 2, compared, true,
+       [=](const TableRow& x) { return known(x) ? Fixed(x.result.comparison->ratio, 3) : "-"; }},
+      {"ratio interval", true, 1, compared && wide, true,
+       [=](const TableRow& x) {
+         const auto& c = x.result.comparison;
+         return known(x) ? Fixed(c->ratio_low, 3) + "–" + Fixed(c->ratio_high, 3) : "-";
+       }},
+      {"verdict", false, 2, compared, true, [](const TableRow& x) { return VerdictText(x.result.comparison); }},
   };
-  std::vector<Row> rows;
-  bool ranges = false, intervals = false;  // some interval is min–max, some a 95% interval
-  int faster = 0, slower = 0, unchanged = 0, unknown = 0;
-  for (const TestResult& result : r.results) {
-    const TestInfo& info = kTests[result.test];
-    Row row;
-    std::vector<std::string>& c = row.cells;
-    c.push_back(std::string(info.name));
-    if (wide)
-      c.insert(c.end(), {std::string(GroupName(info.group)), std::string(info.kind), std::to_string(result.cycles)});
-    c.push_back(std::to_string(result.us.size()));
-    if (result.error || result.invalid) {
-      row.message = result.error ? "error: " + OneLine(*result.error) : "invalid: " + OneLine(*result.invalid);
-      rows.push_back(std::move(row));
-      continue;
-    }
-    if (wide) {
-      const auto ms = result.Ms();
-      c.push_back(ms ? Milliseconds(ms->median) : "-");
-    }
-    if (const auto per = result.UsPerCycleEstimate()) {
-      const PerCycleUnit unit = UnitFor(per->median);
-      (per->ci_level < 0.95 ? ranges : intervals) = true;
-      c.push_back(MedianText(*per));
-      c.push_back(IntervalText(*per));
-      if (wide) c.insert(c.end(), {Fixed(per->cv * 100, 1) + "%", InUnit(per->min, unit), InUnit(per->max, unit)});
-    } else {
-      c.insert(c.end(), wide ? 5 : 2, "-");
-    }
-    if (painted) {
-      if (wide) {
-        const auto p_us = result.PaintedUsEstimate();
-        c.push_back(p_us ? Fixed(p_us->median / 1000, 1) : "-");
-      }
-      const auto p = result.PaintedPerCycleEstimate();
-      c.push_back(p ? MedianText(*p) : "-");
-      if (wide) {
-        if (p) (p->ci_level < 0.95 ? ranges : intervals) = true;
-        c.push_back(p ? IntervalText(*p) : "-");
-        c.push_back(std::to_string(result.PaintedTimeouts()));
-      }
-    }
-    if (r.compared) {
-      const auto& cmp = result.comparison;
-      const bool known = cmp && cmp->verdict != Verdict::Unknown;
-      c.push_back(known ? Fixed(cmp->ratio, 3) : "-");
-      if (wide) c.push_back(known ? Fixed(cmp->ratio_low, 3) + "–" + Fixed(cmp->ratio_high, 3) : "-");
-      c.push_back(VerdictText(cmp));
-      if (cmp) {
-        faster += cmp->verdict == Verdict::Faster;
-        slower += cmp->verdict == Verdict::Slower;
-        unchanged += cmp->verdict == Verdict::NoChange;
-        unknown += cmp->verdict == Verdict::Unknown;
-      }
-    }
-    rows.push_back(std::move(row));
-  }
+  std::erase_if(all, [](const TableColumn& column) { return !column.shown; });
+  return all;
+}
 
-  // Only ranges: the column says so, and needs no mark.
-  if (ranges && !intervals) {
-    for (Column& column : columns)
-      if (column.head == "95% interval ")
-        column.head = "min–max ";
-      else if (column.head == "painted interval ")
-        column.head = "painted min–max ";
-    for (Row& row : rows)
-      for (std::string& cell : row.cells)
-        if (cell.ends_with('*')) cell.back() = ' ';
-    ranges = false;
+// A row's cells; a row that raised or has no figure ends with its message.
+struct TableCells {
+  std::vector<std::string> cells;
+  std::string message;
+};
+
+TableCells RowCells(const std::vector<TableColumn>& columns, const TestResult& result) {
+  const bool cut = result.error || result.invalid;
+  const TableRow row{result, kTests[result.test],
+                     cut ? std::nullopt : result.Ms(),
+                     cut ? std::nullopt : result.UsPerCycleEstimate(),
+                     cut ? std::nullopt : result.PaintedUsEstimate(),
+                     cut ? std::nullopt : result.PaintedPerCycleEstimate()};
+  TableCells cells;
+  for (const TableColumn& column : columns) {
+    if (cut && column.needs_figures) break;
+    cells.cells.push_back(column.cell(row));
   }
+  if (cut) cells.message = result.error ? "error: " + OneLine(*result.error) : "invalid: " + OneLine(*result.invalid);
+  return cells;
+}
+
+// Whether some interval is a range of fewer than 6 runs (marked '*'), and
+// whether some is a 95% interval.
+std::pair<bool, bool> IntervalKinds(const std::vector<TableColumn>& columns, const std::vector<TableCells>& rows) {
+  bool ranges = false, intervals = false;
+  for (const TableCells& row : rows)
+    for (size_t i = 0; i < row.cells.size(); ++i)
+      if (!columns[i].range_head.empty() && row.cells[i] != "-") (row.cells[i].ends_with('*') ? ranges : intervals) = true;
+  return {ranges, intervals};
+}
+
+// Only ranges: the columns say so, and need no mark.
+void NameRanges(std::vector<TableColumn>& columns, std::vector<TableCells>& rows) {
+  for (TableColumn& column : columns)
+    if (!column.range_head.empty()) column.head = column.range_head;
+  for (TableCells& row : rows)
+    for (std::string& cell : row.cells)
+      if (cell.ends_with('*')) cell.back() = ' ';
+}
+
+// The heading line and the rows, each cell padded to its column's width.
+void WriteGrid(std::ostream& out, const std::vector<TableColumn>& columns, const std::vector<TableCells>& rows) {
   std::vector<size_t> widths;
-  for (const Column& column : columns) widths.push_back(Columns(column.head));
-  for (const Row& row : rows)
+  for (const TableColumn& column : columns) widths.push_back(Columns(column.head));
+  for (const TableCells& row : rows)
     for (size_t i = 0; i < row.cells.size(); ++i) widths[i] = std::max(widths[i], Columns(row.cells[i]));
   const auto line = [&](const std::vector<std::string>& cells, const std::string& message) {
     std::string text;
@@ -302,20 +305,49 @@ void WriteTable(std::ostream& out, const Report& r) {
     out << text << '\n';
   };
   std::vector<std::string> heads;
-  for (const Column& column : columns) heads.push_back(column.head);
+  for (const TableColumn& column : columns) heads.push_back(column.head);
   line(heads, "");
-  for (const Row& row : rows) line(row.cells, row.message);
+  for (const TableCells& row : rows) line(row.cells, row.message);
+}
+
+// How many tests the comparison found faster, slower, unchanged or could not tell.
+std::string VerdictCounts(const Report& r) {
+  int faster = 0, slower = 0, unchanged = 0, unknown = 0;
+  for (const TestResult& result : r.results) {
+    const auto& cmp = result.comparison;
+    if (result.error || result.invalid || !cmp) continue;
+    faster += cmp->verdict == Verdict::Faster;
+    slower += cmp->verdict == Verdict::Slower;
+    unchanged += cmp->verdict == Verdict::NoChange;
+    unknown += cmp->verdict == Verdict::Unknown;
+  }
+  std::string counts = std::to_string(faster) + " faster, " + std::to_string(slower) + " slower, " +
+                       std::to_string(unchanged) + " unchanged";
+  if (unknown) counts += ", " + std::to_string(unknown) + " with too few runs to tell";
+  return counts;
+}
+
+}  // namespace
+
+void WriteTable(std::ostream& out, const Report& r) {
+  for (const std::string& line : HeaderLines(r)) out << "# " << line << '\n';
+  out << '\n';
+
+  std::vector<TableColumn> columns = TableColumns(r);
+  std::vector<TableCells> rows;
+  for (const TestResult& result : r.results) rows.push_back(RowCells(columns, result));
+  auto [ranges, intervals] = IntervalKinds(columns, rows);
+  if (ranges && !intervals) {
+    NameRanges(columns, rows);
+    ranges = false;
+  }
+  WriteGrid(out, columns, rows);
 
   if (ranges) out << "\n* fewer than 6 runs: the interval is their range (min–max), not a 95% interval\n";
-  if (r.compared) {
-    std::string counts = std::to_string(faster) + " faster, " + std::to_string(slower) + " slower, " +
-                         std::to_string(unchanged) + " unchanged";
-    if (unknown) counts += ", " + std::to_string(unknown) + " with too few runs to tell";
-    out << (ranges ? "" : "\n") << counts << '\n';
-  }
-  if (!wide)
+  if (r.compared) out << (ranges ? "" : "\n") << VerdictCounts(r) << '\n';
+  if (!r.settings.wide)
     out << (ranges || r.compared ? "" : "\n") << "--wide shows every column: group, kind, cycles, ms, cv, min, max"
-        << (painted || r.compared ? " and more" : "") << '\n';
+        << (PaintedMethod(r) != PaintMethod::NoCompositor || r.compared ? " and more" : "") << '\n';
 }
 
 namespace {
