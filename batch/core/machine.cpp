@@ -2,21 +2,61 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 namespace batch {
 
-MachineInfo SystemFacts() {
-  MachineInfo m;
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+template <typename T>
+std::optional<T> WholeNumber(std::string_view s) {
+  T value{};
+  const auto [ptr, err] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (s.empty() || err != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string ReadFirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+  return line;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string HostName() {
   char host[256] = "";
   gethostname(host, sizeof host - 1);
-  m.host = host;
-  std::ifstream in("/proc/cpuinfo");
-  std::ostringstream cpuinfo;
-  cpuinfo << in.rdbuf();
-  m.cpu = CpuModel(cpuinfo.str());
+  return host;
+}
+
+MachineInfo SystemFacts() {
+  MachineInfo m;
+  m.host = HostName();
+  m.cpu = CpuModel(ReadAll("/proc/cpuinfo"));
   m.cpus = std::thread::hardware_concurrency();
   return m;
 }
@@ -52,6 +92,65 @@ std::string CpuModel(std::string_view cpuinfo) {
     }
   }
   return "unknown";
+}
+
+std::optional<double> ParseCpuInfoMhz(std::string_view cpuinfo, int cpu) {
+  std::optional<int> current;
+  while (!cpuinfo.empty()) {
+    const size_t eol = cpuinfo.find('\n');
+    const std::string_view line = cpuinfo.substr(0, eol);
+    cpuinfo.remove_prefix(eol == std::string_view::npos ? cpuinfo.size() : eol + 1);
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view key = Trim(line.substr(0, colon));
+    const std::string_view value = Trim(line.substr(colon + 1));
+    if (key == "processor") {
+      current = WholeNumber<int>(value);
+    } else if (key == "cpu MHz" && current == cpu) {
+      const auto mhz = WholeNumber<double>(value);
+      if (mhz && *mhz > 0 && std::isfinite(*mhz)) return mhz;
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+CpuClock ReadCpuClock(int cpu) {
+  CpuClock clock;
+  const std::string dir = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cpufreq/";
+  if (std::string governor = ReadFirstLine(dir + "scaling_governor"); !governor.empty())
+    clock.governor = std::move(governor);
+  if (const auto khz = WholeNumber<long>(ReadFirstLine(dir + "scaling_cur_freq")); khz && *khz > 0)
+    clock.mhz = *khz / 1000.0;
+  else
+    clock.mhz = ParseCpuInfoMhz(ReadAll("/proc/cpuinfo"), cpu);
+  return clock;
+}
+
+std::optional<LoadAverage> ParseLoadAverage(std::string_view text) {
+  double fields[3];
+  for (double& field : fields) {
+    text = Trim(text);
+    const size_t end = std::min(text.find_first_of(" \t\n"), text.size());
+    const auto value = WholeNumber<double>(text.substr(0, end));
+    if (!value || !std::isfinite(*value) || *value < 0) return std::nullopt;
+    field = *value;
+    text.remove_prefix(end);
+  }
+  return LoadAverage{fields[0], fields[1], fields[2]};
+}
+
+std::optional<LoadAverage> ReadLoadAverage() { return ParseLoadAverage(ReadAll("/proc/loadavg")); }
+
+std::optional<std::string> LoadWarning(const LoadAverage& load, unsigned cpus) {
+  cpus = std::max(cpus, 1u);
+  if (!(load.one > 0.5 * cpus)) return std::nullopt;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "the load average is %.2f on %u CPU%s (over 0.5 per CPU): other work competes "
+                "with the benchmark",
+                load.one, cpus, cpus == 1 ? "" : "s");
+  return text;
 }
 
 }  // namespace batch

@@ -1,6 +1,7 @@
 // The facts about the machine and display a run is reported with. What the
-// system says (host, CPU) is read here; what the X server says is asked in
-// the window part (display_facts) and filled into the same MachineInfo.
+// system says (host, CPU, its clock, the load) is read here; what the X
+// server says is asked in the window part (display_facts) and filled into
+// the same MachineInfo.
 #pragma once
 
 #include <optional>
@@ -11,6 +12,28 @@
 #include "placement.h"
 
 namespace batch {
+
+struct CpuClock {
+  std::optional<std::string> governor;  // cpufreq scaling_governor, e.g. "performance"
+  std::optional<double> mhz;            // the current clock
+};
+// From /sys/devices/system/cpu/cpuN/cpufreq where readable, the clock
+// otherwise from /proc/cpuinfo "cpu MHz"; either may be missing (virtual
+// machines often have no cpufreq).
+CpuClock ReadCpuClock(int cpu);
+// "cpu MHz" of the "processor : cpu" block of a /proc/cpuinfo text.
+std::optional<double> ParseCpuInfoMhz(std::string_view cpuinfo, int cpu);
+
+struct LoadAverage {
+  double one = 0, five = 0, fifteen = 0;
+};
+std::optional<LoadAverage> ReadLoadAverage();  // /proc/loadavg
+// The first three fields of a /proc/loadavg text.
+std::optional<LoadAverage> ParseLoadAverage(std::string_view text);
+// A one-line warning when the 1-minute load exceeds 0.5 per CPU, else
+// nothing: "the load average is 1.40 on 2 CPUs (over 0.5 per CPU): other
+// work competes with the benchmark".
+std::optional<std::string> LoadWarning(const LoadAverage& load, unsigned cpus);
 
 struct MachineInfo {
   std::string host;
@@ -40,6 +63,13 @@ struct Conditions {
 // The host's name, the CPU model and the number of CPUs; the display's
 // fields are left as they are.
 MachineInfo SystemFacts();
+// The name this machine goes by (gethostname), as SystemFacts gives it.
+std::string HostName();
+
+// A file of /proc or /sys: its first line without trailing white space, or
+// all of it; empty when it cannot be read.
+std::string ReadFirstLine(const std::string& path);
+std::string ReadAll(const std::string& path);
 
 // The CPU model from the text of /proc/cpuinfo; "unknown" when it says none.
 std::string CpuModel(std::string_view cpuinfo);

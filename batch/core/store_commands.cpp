@@ -1,7 +1,5 @@
 #include "store_commands.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include "atomic_file.h"
 #include "formats.h"
 #include "html_report.h"
+#include "machine.h"
 #include "store.h"
 #include "text.h"
 
@@ -213,11 +212,7 @@ int WriteReport(const Settings& settings, const std::string& version, std::ostre
 
 }  // namespace
 
-std::string ThisHost() {
-  char host[256] = "";
-  gethostname(host, sizeof host - 1);
-  return host;
-}
+std::string ThisHost() { return HostName(); }
 
 std::string StorePath(const Settings& settings) {
   return settings.store.empty() ? DefaultStorePath() : settings.store;

@@ -16,6 +16,7 @@
 
 #include "display_facts.h"
 #include "drawbench_version.h"
+#include "machine.h"
 #include "options.h"
 #include "placement.h"
 #include "progress.h"
