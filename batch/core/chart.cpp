@@ -8,23 +8,10 @@
 #include <cstdio>
 #include <sstream>
 
-#include "report.h"
+#include "formats.h"
+#include "text.h"
 
 namespace batch {
-
-std::vector<double> AxisTicks(double max) {
-  if (!(max > 0) || !std::isfinite(max)) return {0, 1};
-  const double raw = max / 5;
-  const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-  const double norm = raw / magnitude;
-  const double step = (norm <= 1 ? 1 : norm <= 2 ? 2 : norm <= 5 ? 5 : 10) * magnitude;
-  // The small allowance keeps a max that is a whole number of steps (up to
-  // rounding) from getting one more, empty interval.
-  const int intervals = std::max(1, static_cast<int>(std::ceil(max / step - 1e-9)));
-  std::vector<double> ticks;
-  for (int i = 0; i <= intervals; ++i) ticks.push_back(i * step);
-  return ticks;
-}
 
 namespace {
 
@@ -68,25 +55,37 @@ const char* GroupTitle(Group group) {
   return group == Group::Counter ? "Counter" : group == Group::Growing ? "Growing text" : "Progress bar";
 }
 
-}  // namespace
-
-void WriteChart(std::ostream& out, const Report& r) {
-  const bool compared = r.compared;
-  const bool compared_painted = compared && r.compared_figure == Figure::Painted;
+// What the chart shows and how tall its rows are, from the report's settings.
+struct ChartLayout {
+  bool compared, compared_painted;
   // Without a comparison, the painted figure stands beside the drawn one
   // where there is one; with a comparison, the figure compared.
-  const bool painted = !compared && PaintedMethod(r) != PaintMethod::NoCompositor;
-  const bool two_bars = compared || painted;
-  const int row_height = two_bars ? 30 : 24;
-  const double bar = two_bars ? 10 : 14;
-  const auto figure_of = [&](const TestResult& t) {
-    return compared_painted ? t.PaintedPerCycleEstimate() : t.UsPerCycleEstimate();
-  };
-  // Room at the right for the ratio and verdict.
-  const int plot_right = compared ? 700 : kPlotRight;
+  bool painted;
+  bool two_bars;
+  int row_height;
+  double bar;
+  int plot_right;  // room at the right for the ratio and verdict with a comparison
 
-  // Rows by group, in the order the report has them.
-  std::vector<std::pair<Group, std::vector<const TestResult*>>> panels;
+  explicit ChartLayout(const Report& r)
+      : compared(r.compared),
+        compared_painted(compared && r.compared_figure == Figure::Painted),
+        painted(!compared && PaintedMethod(r) != PaintMethod::NoCompositor),
+        two_bars(compared || painted),
+        row_height(two_bars ? 30 : 24),
+        bar(two_bars ? 10 : 14),
+        plot_right(compared ? 700 : kPlotRight) {}
+
+  // The figure a test's main bar shows.
+  std::optional<Estimate> FigureOf(const TestResult& t) const {
+    return compared_painted ? t.PaintedPerCycleEstimate() : t.UsPerCycleEstimate();
+  }
+};
+
+using ChartPanels = std::vector<std::pair<Group, std::vector<const TestResult*>>>;
+
+// Rows by group, in the order the report has them.
+ChartPanels Panels(const Report& r) {
+  ChartPanels panels;
   for (const TestResult& result : r.results) {
     const Group group = kTests[result.test].group;
     auto it = std::find_if(panels.begin(), panels.end(), [&](const auto& p) { return p.first == group; });
@@ -96,12 +95,11 @@ void WriteChart(std::ostream& out, const Report& r) {
     }
     it->second.push_back(&result);
   }
-  int height = kTop;
-  for (const auto& panel : panels)
-    height += kPanelHead + row_height * static_cast<int>(panel.second.size()) + kPanelFoot + kPanelGap;
-  height += 8;
+  return panels;
+}
 
-  std::ostringstream svg;
+// The document's start, the title and subtitle, the legend and the warnings' count.
+void WriteChartHead(std::ostream& svg, const Report& r, const ChartLayout& layout, int height) {
   svg << R"(<?xml version="1.0" encoding="UTF-8"?>)" << '\n'
       << R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" << kWidth << R"(" height=")" << height
       << R"(" viewBox="0 0 )" << kWidth << ' ' << height
@@ -109,20 +107,20 @@ void WriteChart(std::ostream& out, const Report& r) {
   svg << R"(<rect width="100%" height="100%" stroke="none" fill="#ffffff"/>)" << '\n';
 
   svg << R"(<text x=")" << kNameX << R"(" y="26" font-size="16" font-weight="bold">)"
-      << (compared_painted ? "painted " : "") << "µs per cycle: median (bar), 95% interval (whiskers; under 6 runs min–max)</text>\n";
+      << (layout.compared_painted ? "painted " : "") << "µs per cycle: median (bar), 95% interval (whiskers; under 6 runs min–max)</text>\n";
   const MachineInfo& m = r.machine;
   const std::string subtitle = std::to_string(r.settings.repeat) + " rounds · " + m.host + " · " + m.cpu + " · " +
                                XServerName(m.vendor, m.release) + " on " + m.display + " · " + m.window_manager.value_or("no window manager") +
                                " · CPU placement " + std::string(CpuModeName(r.conditions.placement.mode)) +
                                (r.conditions.placement.applied ? "" : " (not applied)");
   svg << R"(<text x=")" << kNameX << R"(" y="46" fill="#555555">)" << XmlEscape(subtitle) << "</text>\n";
-  if (compared) {
+  if (layout.compared) {
     svg << R"(<rect x=")" << kNameX << R"(" y="59" width="12" height="12" stroke="none" fill="#b8b8b8"/><text x=")"
         << kNameX + 17 << R"(" y="69">)" << XmlEscape("old: " + r.compared_with) << "</text>\n";
     svg << R"(<rect x=")" << kNameX + 360 << R"(" y="59" width="12" height="12" stroke="none" fill="#4a7fc1"/><text x=")"
         << kNameX + 377 << R"(" y="69">new (this run) · ratio new / old and verdict at the right</text>)" << '\n';
   }
-  if (painted) {
+  if (layout.painted) {
     svg << R"(<rect x=")" << kNameX << R"(" y="59" width="12" height="12" stroke="none" fill="#4a7fc1"/><text x=")"
         << kNameX + 17 << R"(" y="69">drawn: until the X server had carried out the drawing</text>)" << '\n';
     svg << R"(<rect x=")" << kNameX + 360 << R"(" y="59" width="12" height="12" stroke="none" fill=")" << kPaintedColour
@@ -132,109 +130,141 @@ void WriteChart(std::ostream& out, const Report& r) {
         << "</text>\n";
   }
   if (!r.warnings.empty())
-    svg << R"(<text x=")" << kWidth - 16 << R"(" y=")" << (two_bars ? 86 : 69)
+    svg << R"(<text x=")" << kWidth - 16 << R"(" y=")" << (layout.two_bars ? 86 : 69)
         << R"(" text-anchor="end" fill="#b00020">)" << r.warnings.size()
         << (r.warnings.size() == 1 ? " warning" : " warnings") << ": see the report</text>\n";
+}
 
+// A panel's horizontal scale: round ticks from 0 past its largest whisker.
+struct PanelAxis {
+  std::vector<double> ticks;
+  int plot_right;
+  double X(double v) const { return kPlotLeft + (plot_right - kPlotLeft) * v / ticks.back(); }
+};
+
+PanelAxis AxisFor(const std::vector<const TestResult*>& rows, const ChartLayout& layout) {
+  double top = 0;
+  for (const TestResult* result : rows) {
+    if (const auto e = layout.FigureOf(*result)) top = std::max(top, e->ci_high);
+    if (result->baseline) top = std::max(top, result->baseline->ci_high);
+    if (const auto p = result->PaintedPerCycleEstimate(); p && layout.painted) top = std::max(top, p->ci_high);
+  }
+  return {AxisTicks(top), layout.plot_right};
+}
+
+// A panel's title, its striped rows and its axis with ticks.
+void WritePanelFrame(std::ostream& svg, Group group, const std::vector<const TestResult*>& rows,
+                     const PanelAxis& axis, int y, int rows_top, int rows_bottom, const ChartLayout& layout) {
+  const int cycles = rows.empty() ? 0 : rows.front()->cycles;
+  const bool same_cycles =
+      std::all_of(rows.begin(), rows.end(), [&](const TestResult* t) { return t->cycles == cycles; });
+  svg << R"(<text x=")" << kNameX << R"(" y=")" << y + 16 << R"(" font-size="14" font-weight="bold" fill=")"
+      << GroupColour(group) << R"(">)" << GroupTitle(group)
+      << (same_cycles ? " (" + std::to_string(cycles) + " cycles)" : std::string(" (cycles per test)"))
+      << "</text>\n";
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (i % 2 == 1)
+      svg << R"(<rect class="stripe" x="8" y=")" << rows_top + static_cast<int>(i) * layout.row_height
+          << R"(" width=")" << kWidth - 16 << R"(" height=")" << layout.row_height
+          << R"(" stroke="none" fill="#f3f3f3"/>)" << '\n';
+  const std::vector<double>& ticks = axis.ticks;
+  const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1;
+  for (double t : ticks) {
+    const double x = axis.X(t);
+    svg << R"(<line x1=")" << x << R"(" y1=")" << rows_top - 2 << R"(" x2=")" << x << R"(" y2=")" << rows_bottom
+        << R"(" stroke=")" << (t == 0 ? "#333333" : "#dddddd") << R"("/>)" << '\n';
+    svg << R"(<line x1=")" << x << R"(" y1=")" << rows_bottom << R"(" x2=")" << x << R"(" y2=")"
+        << rows_bottom + 5 << R"(" stroke="#333333"/><text x=")" << x << R"(" y=")" << rows_bottom + 18
+        << R"(" text-anchor="middle">)" << Fixed(t, TickDecimals(step)) << "</text>\n";
+  }
+  svg << R"(<line class="axis" x1=")" << kPlotLeft << R"(" y1=")" << rows_bottom << R"(" x2=")" << axis.X(ticks.back())
+      << R"(" y2=")" << rows_bottom << R"(" stroke="#333333"/>)" << '\n';
+  svg << R"(<text x=")" << (kPlotLeft + layout.plot_right) / 2 << R"(" y=")" << rows_bottom + 34
+      << R"(" text-anchor="middle" fill="#333333">µs per cycle</text>)" << '\n';
+}
+
+// One bar with its whiskers, its top at `bar_top`; gives the rightmost x it reaches.
+double WriteBar(std::ostream& svg, const PanelAxis& axis, double bar, const Estimate& e, double bar_top,
+                const char* fill, const char* cls, const std::string& title) {
+  const double mid = bar_top + bar / 2;
+  svg << R"(<rect class=")" << cls << R"(" x=")" << kPlotLeft << R"(" y=")" << bar_top << R"(" width=")"
+      << std::max(0.5, axis.X(e.median) - kPlotLeft) << R"(" height=")" << bar << R"(" stroke="none" fill=")"
+      << fill << R"("><title>)" << XmlEscape(title) << "</title></rect>\n";
+  const double lo = axis.X(e.ci_low), hi = axis.X(e.ci_high);
+  const double tick = bar / 2 - 1;
+  svg << R"(<g class="whisker" stroke="#222222" stroke-width="1.2"><line x1=")" << lo << R"(" y1=")" << mid
+      << R"(" x2=")" << hi << R"(" y2=")" << mid << R"("/><line x1=")" << lo << R"(" y1=")" << mid - tick
+      << R"(" x2=")" << lo << R"(" y2=")" << mid + tick << R"("/><line x1=")" << hi << R"(" y1=")" << mid - tick
+      << R"(" x2=")" << hi << R"(" y2=")" << mid + tick << R"("/></g>)" << '\n';
+  return std::max(hi, axis.X(e.median));
+}
+
+// One test's row from its top at `row`: its name, its bars, its medians and verdict, or why it has none.
+void WriteChartRow(std::ostream& svg, const TestResult& result, int row, const PanelAxis& axis,
+                   const ChartLayout& layout) {
+  const TestInfo& info = kTests[result.test];
+  const int row_height = layout.row_height;
+  const double bar = layout.bar;
+  const int text_y = row + row_height / 2 + 4;
+  svg << R"(<text x=")" << kNameX << R"(" y=")" << text_y << R"(" font-weight="bold">)" << info.name
+      << R"(</text><text x=")" << kKindX << R"(" y=")" << text_y << R"(">)" << XmlEscape(info.kind) << "</text>\n";
+  const auto e = layout.FigureOf(result);
+  if (!e) {
+    const std::string note = result.error     ? "error: " + *result.error
+                             : result.invalid ? "invalid: " + *result.invalid
+                                              : "no cycle (count " + std::to_string(result.cycles) + ")";
+    svg << R"(<text x=")" << kPlotLeft + 6 << R"(" y=")" << text_y << R"(" fill=")"
+        << (result.error || result.invalid ? "#b00020" : "#777777") << R"(">)" << XmlEscape(note) << "</text>\n";
+    return;
+  }
+  const std::string what = std::string(info.name) + " " + std::string(info.kind);
+  double right = 0;
+  if (layout.compared && result.baseline) {
+    const Estimate& old = *result.baseline;
+    right = WriteBar(svg, axis, bar, old, row + row_height / 2.0 - bar - 1, "#b8b8b8", "old-bar",
+                     what + ", old: median " + Short(old.median) + " µs per cycle " + IntervalTitle(old));
+  }
+  const double new_top = layout.two_bars ? row + row_height / 2.0 - (layout.compared ? -1 : bar + 1)
+                                         : row + (row_height - bar) / 2.0;
+  right = std::max(right, WriteBar(svg, axis, bar, *e, new_top, GroupColour(info.group), "bar",
+                                   what + (layout.compared_painted ? ", painted" : "") + ": median " +
+                                       Short(e->median) + " µs per cycle " + IntervalTitle(*e)));
+  if (layout.painted) {
+    if (const auto p = result.PaintedPerCycleEstimate())
+      right = std::max(right, WriteBar(svg, axis, bar, *p, row + row_height / 2.0 + 1, kPaintedColour, "painted-bar",
+                                       what + ", painted: median " + Short(p->median) + " µs per cycle " +
+                                           IntervalTitle(*p)));
+  }
+  std::string medians = Short(e->median);
+  if (const auto p = result.PaintedPerCycleEstimate(); p && layout.painted) medians += " · painted " + Short(p->median);
+  svg << R"(<text x=")" << right + 6 << R"(" y=")" << text_y << R"(">)" << medians << "</text>\n";
+  if (const auto& c = result.comparison)
+    svg << R"(<text x=")" << kWidth - 16 << R"(" y=")" << text_y << R"(" text-anchor="end" fill=")"
+        << VerdictColour(c->verdict) << R"(">)"
+        << (c->verdict == Verdict::Unknown ? std::string() : "×" + Fixed(c->ratio, 2) + " ") << VerdictName(c->verdict)
+        << "</text>\n";
+}
+
+}  // namespace
+
+void WriteChart(std::ostream& out, const Report& r) {
+  const ChartLayout layout(r);
+  const ChartPanels panels = Panels(r);
+  int height = kTop;
+  for (const auto& panel : panels)
+    height += kPanelHead + layout.row_height * static_cast<int>(panel.second.size()) + kPanelFoot + kPanelGap;
+  height += 8;
+
+  std::ostringstream svg;
+  WriteChartHead(svg, r, layout, height);
   int y = kTop;
   for (const auto& [group, rows] : panels) {
-    double top = 0;
-    for (const TestResult* result : rows) {
-      if (const auto e = figure_of(*result)) top = std::max(top, e->ci_high);
-      if (result->baseline) top = std::max(top, result->baseline->ci_high);
-      if (const auto p = result->PaintedPerCycleEstimate(); p && painted) top = std::max(top, p->ci_high);
-    }
-    const std::vector<double> ticks = AxisTicks(top);
-    const double axis_end = ticks.back();
-    const auto x_of = [&](double v) { return kPlotLeft + (plot_right - kPlotLeft) * v / axis_end; };
-    const int cycles = rows.empty() ? 0 : rows.front()->cycles;
-    const bool same_cycles =
-        std::all_of(rows.begin(), rows.end(), [&](const TestResult* t) { return t->cycles == cycles; });
-
-    svg << R"(<text x=")" << kNameX << R"(" y=")" << y + 16 << R"(" font-size="14" font-weight="bold" fill=")"
-        << GroupColour(group) << R"(">)" << GroupTitle(group)
-        << (same_cycles ? " (" + std::to_string(cycles) + " cycles)" : std::string(" (cycles per test)"))
-        << "</text>\n";
+    const PanelAxis axis = AxisFor(rows, layout);
     const int rows_top = y + kPanelHead;
-    const int rows_bottom = rows_top + row_height * static_cast<int>(rows.size());
+    const int rows_bottom = rows_top + layout.row_height * static_cast<int>(rows.size());
+    WritePanelFrame(svg, group, rows, axis, y, rows_top, rows_bottom, layout);
     for (size_t i = 0; i < rows.size(); ++i)
-      if (i % 2 == 1)
-        svg << R"(<rect class="stripe" x="8" y=")" << rows_top + static_cast<int>(i) * row_height
-            << R"(" width=")" << kWidth - 16 << R"(" height=")" << row_height
-            << R"(" stroke="none" fill="#f3f3f3"/>)" << '\n';
-    const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1;
-    for (double t : ticks) {
-      const double x = x_of(t);
-      svg << R"(<line x1=")" << x << R"(" y1=")" << rows_top - 2 << R"(" x2=")" << x << R"(" y2=")" << rows_bottom
-          << R"(" stroke=")" << (t == 0 ? "#333333" : "#dddddd") << R"("/>)" << '\n';
-      svg << R"(<line x1=")" << x << R"(" y1=")" << rows_bottom << R"(" x2=")" << x << R"(" y2=")"
-          << rows_bottom + 5 << R"(" stroke="#333333"/><text x=")" << x << R"(" y=")" << rows_bottom + 18
-          << R"(" text-anchor="middle">)" << Fixed(t, TickDecimals(step)) << "</text>\n";
-    }
-    svg << R"(<line class="axis" x1=")" << kPlotLeft << R"(" y1=")" << rows_bottom << R"(" x2=")" << x_of(axis_end)
-        << R"(" y2=")" << rows_bottom << R"(" stroke="#333333"/>)" << '\n';
-    svg << R"(<text x=")" << (kPlotLeft + plot_right) / 2 << R"(" y=")" << rows_bottom + 34
-        << R"(" text-anchor="middle" fill="#333333">µs per cycle</text>)" << '\n';
-
-    // One bar with its whiskers; `offset` places it within the row.
-    const auto bar_with_interval = [&](const Estimate& e, double bar_top, const char* fill, const char* cls,
-                                       const std::string& title) {
-      const double mid = bar_top + bar / 2;
-      svg << R"(<rect class=")" << cls << R"(" x=")" << kPlotLeft << R"(" y=")" << bar_top << R"(" width=")"
-          << std::max(0.5, x_of(e.median) - kPlotLeft) << R"(" height=")" << bar << R"(" stroke="none" fill=")"
-          << fill << R"("><title>)" << XmlEscape(title) << "</title></rect>\n";
-      const double lo = x_of(e.ci_low), hi = x_of(e.ci_high);
-      const double tick = bar / 2 - 1;
-      svg << R"(<g class="whisker" stroke="#222222" stroke-width="1.2"><line x1=")" << lo << R"(" y1=")" << mid
-          << R"(" x2=")" << hi << R"(" y2=")" << mid << R"("/><line x1=")" << lo << R"(" y1=")" << mid - tick
-          << R"(" x2=")" << lo << R"(" y2=")" << mid + tick << R"("/><line x1=")" << hi << R"(" y1=")" << mid - tick
-          << R"(" x2=")" << hi << R"(" y2=")" << mid + tick << R"("/></g>)" << '\n';
-      return std::max(hi, x_of(e.median));
-    };
-
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const TestResult& result = *rows[i];
-      const TestInfo& info = kTests[result.test];
-      const int row = rows_top + static_cast<int>(i) * row_height;
-      const int text_y = row + row_height / 2 + 4;
-      svg << R"(<text x=")" << kNameX << R"(" y=")" << text_y << R"(" font-weight="bold">)" << info.name
-          << R"(</text><text x=")" << kKindX << R"(" y=")" << text_y << R"(">)" << XmlEscape(info.kind) << "</text>\n";
-      const auto e = figure_of(result);
-      if (!e) {
-        const std::string note = result.error     ? "error: " + *result.error
-                                 : result.invalid ? "invalid: " + *result.invalid
-                                                  : "no cycle (count " + std::to_string(result.cycles) + ")";
-        svg << R"(<text x=")" << kPlotLeft + 6 << R"(" y=")" << text_y << R"(" fill=")"
-            << (result.error || result.invalid ? "#b00020" : "#777777") << R"(">)" << XmlEscape(note) << "</text>\n";
-        continue;
-      }
-      const std::string what = std::string(info.name) + " " + std::string(info.kind);
-      double right = 0;
-      if (compared && result.baseline) {
-        const Estimate& old = *result.baseline;
-        right = bar_with_interval(old, row + row_height / 2.0 - bar - 1, "#b8b8b8", "old-bar",
-                                  what + ", old: median " + Short(old.median) + " µs per cycle " + IntervalTitle(old));
-      }
-      const double new_top = two_bars ? row + row_height / 2.0 - (compared ? -1 : bar + 1)
-                                      : row + (row_height - bar) / 2.0;
-      right = std::max(right, bar_with_interval(*e, new_top, GroupColour(info.group), "bar",
-                                                what + (compared_painted ? ", painted" : "") + ": median " +
-                                                    Short(e->median) + " µs per cycle " + IntervalTitle(*e)));
-      if (painted) {
-        if (const auto p = result.PaintedPerCycleEstimate())
-          right = std::max(right, bar_with_interval(*p, row + row_height / 2.0 + 1, kPaintedColour, "painted-bar",
-                                                    what + ", painted: median " + Short(p->median) +
-                                                        " µs per cycle " + IntervalTitle(*p)));
-      }
-      std::string medians = Short(e->median);
-      if (const auto p = result.PaintedPerCycleEstimate(); p && painted) medians += " · painted " + Short(p->median);
-      svg << R"(<text x=")" << right + 6 << R"(" y=")" << text_y << R"(">)" << medians << "</text>\n";
-      if (const auto& c = result.comparison)
-        svg << R"(<text x=")" << kWidth - 16 << R"(" y=")" << text_y << R"(" text-anchor="end" fill=")"
-            << VerdictColour(c->verdict) << R"(">)"
-            << (c->verdict == Verdict::Unknown ? std::string() : "×" + Fixed(c->ratio, 2) + " ") << VerdictName(c->verdict)
-            << "</text>\n";
-    }
+      WriteChartRow(svg, *rows[i], rows_top + static_cast<int>(i) * layout.row_height, axis, layout);
     y = rows_bottom + kPanelFoot + kPanelGap;
   }
   svg << "</svg>\n";

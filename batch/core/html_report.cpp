@@ -12,6 +12,8 @@
 #include <tuple>
 
 #include "stats.h"
+#include "text.h"
+#include "warnings.h"
 
 namespace batch {
 
@@ -286,23 +288,24 @@ struct Verdicts {
   std::optional<Estimate> estimate;
   std::optional<Comparison> comparison;
 };
+using VerdictCells = std::map<std::pair<size_t, size_t>, Verdicts>;  // (run, test)
 
-}  // namespace
-
-void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
-  const size_t n = in.runs.size();
-  std::set<std::string> hosts;
-  for (const ReportRun& r : in.runs) hosts.insert(r.report.machine.host);
-  // Tests in button order, as far as any selected run has them.
+// Tests in button order, as far as any selected run has them.
+std::vector<size_t> TestsRun(const HtmlReportInput& in) {
   std::vector<size_t> tests;
   for (size_t t = 0; t < kTests.size(); ++t)
     if (std::any_of(in.runs.begin(), in.runs.end(), [&](const ReportRun& r) { return ResultOf(r.report, t); }))
       tests.push_back(t);
+  return tests;
+}
 
-  // Every run against the baseline, test by test. The bootstraps are nearly
-  // all of the report's work and independent: spread over the CPUs.
+// Every run against the baseline, test by test. The bootstraps are nearly
+// all of the report's work and independent: spread over the CPUs.
+VerdictCells CompareWithBaseline(const HtmlReportInput& in, const std::vector<size_t>& tests, int& faster,
+                                 int& slower) {
+  const size_t n = in.runs.size();
   const Report* base = n ? &in.runs[in.baseline].report : nullptr;
-  std::map<std::pair<size_t, size_t>, Verdicts> cell;  // (run, test)
+  VerdictCells cell;
   std::vector<std::tuple<const TestResult*, const TestResult*, Verdicts*>> work;  // baseline's, run's, result
   for (size_t i = 0; i < n; ++i)
     for (size_t t : tests) {
@@ -314,109 +317,117 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
       if (i == in.baseline || !b || !v.estimate || !b->HasFigures()) continue;
       work.emplace_back(b, r, &v);
     }
-  {
-    std::atomic<size_t> next{0};
-    const auto worker = [&] {
-      for (size_t k; (k = next++) < work.size();) {
-        const auto& [b, r, v] = work[k];
-        v->comparison = Compare(b->UsPerCycle(), r->UsPerCycle());
-      }
-    };
-    std::vector<std::thread> threads;
-    const unsigned extra = std::min(std::max(std::thread::hardware_concurrency(), 1u), 8u) - 1;
-    for (unsigned k = 0; k < extra && work.size() > 16; ++k) threads.emplace_back(worker);
-    worker();
-    for (std::thread& thread : threads) thread.join();
-  }
-  int faster = 0, slower = 0;
+  std::atomic<size_t> next{0};
+  const auto worker = [&] {
+    for (size_t k; (k = next++) < work.size();) {
+      const auto& [b, r, v] = work[k];
+      v->comparison = Compare(b->UsPerCycle(), r->UsPerCycle());
+    }
+  };
+  std::vector<std::thread> threads;
+  const unsigned extra = std::min(std::max(std::thread::hardware_concurrency(), 1u), 8u) - 1;
+  for (unsigned k = 0; k < extra && work.size() > 16; ++k) threads.emplace_back(worker);
+  worker();
+  for (std::thread& thread : threads) thread.join();
+  faster = slower = 0;
   for (const auto& [b, r, v] : work) {
     faster += v->comparison->verdict == Verdict::Faster;
     slower += v->comparison->verdict == Verdict::Slower;
   }
-  // Runs stored before warnings about tests were gathered show alike.
-  std::vector<std::vector<std::string>> run_warnings;
-  size_t warnings = 0;
-  for (const ReportRun& r : in.runs) {
-    run_warnings.push_back(GatherWarnings(r.report.warnings, r.report.results.size()));
-    warnings += run_warnings.back().size();
-  }
+  return cell;
+}
 
+// The document's head, the title and the lead line naming the baseline.
+void WriteHead(std::ostream& out, const HtmlReportInput& in, size_t hosts) {
+  const size_t n = in.runs.size();
   out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      << "<title>drawbench results: " << n << (n == 1 ? " run" : " runs") << " on " << hosts.size()
-      << (hosts.size() == 1 ? " host" : " hosts") << "</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n"
+      << "<title>drawbench results: " << n << (n == 1 ? " run" : " runs") << " on " << hosts
+      << (hosts == 1 ? " host" : " hosts") << "</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n"
       << "<div class=\"page\">\n<h1>drawbench results</h1>\n";
-  out << "<p class=\"lead\">" << n << (n == 1 ? " run" : " runs") << " on " << hosts.size()
-      << (hosts.size() == 1 ? " host" : " hosts");
-  if (n)
-    out << ", compared with the baseline " << RunLabel(in, in.baseline) << " ("
-        << HtmlEscape(base->machine.host) << ", " << HtmlEscape(Time(base->started)) << ")";
-  out << ".</p>\n";
-  if (n == 0) {
-    out << "<p class=\"muted\">No runs selected.</p>\n</div>\n</body>\n</html>\n";
-    return;
+  out << "<p class=\"lead\">" << n << (n == 1 ? " run" : " runs") << " on " << hosts << (hosts == 1 ? " host" : " hosts");
+  if (n) {
+    const Report& base = in.runs[in.baseline].report;
+    out << ", compared with the baseline " << RunLabel(in, in.baseline) << " (" << HtmlEscape(base.machine.host)
+        << ", " << HtmlEscape(Time(base.started)) << ")";
   }
+  out << ".</p>\n";
+}
 
+void WriteSummary(std::ostream& out, size_t n, size_t hosts, int faster, int slower, size_t warnings) {
   out << "<div class=\"summary\">"
       << "<div class=\"card\"><b>" << n << "</b><span>runs</span></div>"
-      << "<div class=\"card\"><b>" << hosts.size() << "</b><span>" << (hosts.size() == 1 ? "host" : "hosts")
+      << "<div class=\"card\"><b>" << hosts << "</b><span>" << (hosts == 1 ? "host" : "hosts")
       << "</span></div>"
       << "<div class=\"card\"><b style=\"color:#17652d\">" << faster << "</b><span>faster than the baseline</span></div>"
       << "<div class=\"card\"><b style=\"color:#a2261c\">" << slower << "</b><span>slower than the baseline</span></div>"
       << "<div class=\"card\"><b>" << warnings << "</b><span>" << (warnings == 1 ? "warning" : "warnings")
       << "</span></div></div>\n";
+}
 
-  // ---- the runs and what they ran on
+// One run's row of the runs table: where it ran, its settings and the
+// geometric mean of its tests' medians.
+void WriteRunRow(std::ostream& out, const HtmlReportInput& in, size_t i) {
+  const Report& r = in.runs[i].report;
+  const Placement& p = r.conditions.placement;
+  std::string placement(CpuModeName(p.mode));
+  if (p.mode != CpuMode::Free && !p.applied) placement += " (not applied)";
+  else if (!p.runner_cpus.empty())
+    placement += ": CPU " + CpuList(p.runner_cpus) + " / " + (p.server_cpus.empty() ? "?" : CpuList(p.server_cpus));
+  const auto load = [](const std::optional<LoadAverage>& l) { return l ? Fixed(l->one, 2) : std::string("?"); };
+  const Settings& s = r.settings;
+  const std::string cycles = s.min_time_ms > 0 ? "\xe2\x89\xa5 " + std::to_string(s.min_time_ms) + " ms per run"
+                                               : std::to_string(s.counter) + " / " + std::to_string(s.growing) +
+                                                     " / " + std::to_string(s.bar);
+  double log_sum = 0;
+  int with_figure = 0;
+  for (const TestResult& t : r.results)
+    if (const auto e = t.UsPerCycleEstimate(); e && e->median > 0) log_sum += std::log(e->median), ++with_figure;
+  out << "<tr><td>" << RunLabel(in, i) << (i == in.baseline ? " <span class=\"badge v-base\">baseline</span>" : "")
+      << "</td><td>" << HtmlEscape(Time(r.started)) << "</td><td>" << HtmlEscape(r.machine.host) << "</td><td>"
+      << HtmlEscape(placement) << "</td><td>" << load(r.conditions.load_start) << " \xe2\x86\x92 "
+      << load(r.conditions.load_end) << "</td><td class=\"num\">" << s.repeat << "</td><td>" << HtmlEscape(cycles)
+      << "</td><td class=\"num\">" << r.results.size() << "</td><td class=\"num\">"
+      << (with_figure ? Short(std::exp(log_sum / with_figure)) : "\xe2\x80\x93") << "</td><td class=\"muted version\">"
+      << HtmlEscape(r.version) << "</td></tr>\n";
+}
+
+// The runs and what they ran on.
+void WriteRuns(std::ostream& out, const HtmlReportInput& in) {
   out << "<div class=\"keep\">\n<h2>Runs</h2>\n<table class=\"runs\">\n<thead><tr><th>run</th><th>started</th><th>host</th><th>placement</th>"
          "<th>load (1 min)</th><th class=\"num\">rounds</th><th>cycles</th><th class=\"num\">tests</th>"
          "<th class=\"num\">geo. mean \xc2\xb5s/cycle</th><th>version</th></tr></thead>\n";
-  for (size_t i = 0; i < n; ++i) {
-    const Report& r = in.runs[i].report;
-    const Placement& p = r.conditions.placement;
-    std::string placement(CpuModeName(p.mode));
-    if (p.mode != CpuMode::Free && !p.applied) placement += " (not applied)";
-    else if (!p.runner_cpus.empty())
-      placement += ": CPU " + CpuList(p.runner_cpus) + " / " + (p.server_cpus.empty() ? "?" : CpuList(p.server_cpus));
-    const auto load = [](const std::optional<LoadAverage>& l) { return l ? Fixed(l->one, 2) : std::string("?"); };
-    const Settings& s = r.settings;
-    const std::string cycles = s.min_time_ms > 0 ? "\xe2\x89\xa5 " + std::to_string(s.min_time_ms) + " ms per run"
-                                                 : std::to_string(s.counter) + " / " + std::to_string(s.growing) +
-                                                       " / " + std::to_string(s.bar);
-    double log_sum = 0;
-    int with_figure = 0;
-    for (const TestResult& t : r.results)
-      if (const auto e = t.UsPerCycleEstimate(); e && e->median > 0) log_sum += std::log(e->median), ++with_figure;
-    out << "<tr><td>" << RunLabel(in, i) << (i == in.baseline ? " <span class=\"badge v-base\">baseline</span>" : "")
-        << "</td><td>" << HtmlEscape(Time(r.started)) << "</td><td>" << HtmlEscape(r.machine.host) << "</td><td>"
-        << HtmlEscape(placement) << "</td><td>" << load(r.conditions.load_start) << " \xe2\x86\x92 "
-        << load(r.conditions.load_end) << "</td><td class=\"num\">" << s.repeat << "</td><td>" << HtmlEscape(cycles)
-        << "</td><td class=\"num\">" << r.results.size() << "</td><td class=\"num\">"
-        << (with_figure ? Short(std::exp(log_sum / with_figure)) : "\xe2\x80\x93") << "</td><td class=\"muted version\">"
-        << HtmlEscape(r.version) << "</td></tr>\n";
-  }
+  for (size_t i = 0; i < in.runs.size(); ++i) WriteRunRow(out, in, i);
   out << "</table>\n<p class=\"note\">Cycles: counter / growing text / progress bar groups. Placement: where the runner "
          "and the X server ran.</p>\n</div>\n";
+}
 
-  // Runs on one machine and display share a row: a history of one host is one line, not twenty.
+// A machine's cells of the machines table, after the runs' column.
+std::string MachineCells(const MachineInfo& m) {
+  std::string rendering(RenderingName(m.renderer.rendering));
+  if (!m.renderer.renderer.empty()) rendering += " (" + m.renderer.renderer + ")";
+  const std::string dri = m.dri.empty() ? std::string() : "<br><span class=\"muted\">DRI: " + HtmlEscape(m.dri) + "</span>";
+  std::ostringstream cells;
+  cells << "<td>" << HtmlEscape(m.host) << "</td><td>" << HtmlEscape(m.cpu) << " \xc3\x97 " << m.cpus << "</td><td>"
+        << HtmlEscape(XServerName(m.vendor, m.release)) << (m.xwayland ? " (Xwayland)" : "")
+        << "<br><span class=\"muted\">display " << HtmlEscape(m.display) << "</span></td><td>" << m.screen_width
+        << "\xc3\x97" << m.screen_height << "\xc3\x97" << m.depth << "</td><td>" << HtmlEscape(rendering) << dri
+        << "</td><td>" << HtmlEscape(m.window_manager.value_or("none")) << "</td><td>"
+        << HtmlEscape(m.compositor.value_or("none")) << "</td><td>" << HtmlEscape(m.font_family) << " "
+        << Short(m.font_pixels) << " px</td>";
+  return cells.str();
+}
+
+// Runs on one machine and display share a row: a history of one host is one line, not twenty.
+void WriteMachines(std::ostream& out, const HtmlReportInput& in) {
   out << "<div class=\"keep\">\n<h2>Machines</h2>\n<table>\n<thead><tr><th>runs</th><th>host</th><th>CPU</th><th>X server</th><th>screen</th>"
          "<th>rendering</th><th>window manager</th><th>compositor</th><th>font</th></tr></thead>\n";
   std::vector<std::pair<std::string, std::vector<size_t>>> machines;  // the row's cells, its runs
-  for (size_t i = 0; i < n; ++i) {
-    const MachineInfo& m = in.runs[i].report.machine;
-    std::string rendering(RenderingName(m.renderer.rendering));
-    if (!m.renderer.renderer.empty()) rendering += " (" + m.renderer.renderer + ")";
-    const std::string dri = m.dri.empty() ? std::string() : "<br><span class=\"muted\">DRI: " + HtmlEscape(m.dri) + "</span>";
-    std::ostringstream cells;
-    cells << "<td>" << HtmlEscape(m.host) << "</td><td>" << HtmlEscape(m.cpu) << " \xc3\x97 " << m.cpus << "</td><td>"
-          << HtmlEscape(XServerName(m.vendor, m.release)) << (m.xwayland ? " (Xwayland)" : "")
-          << "<br><span class=\"muted\">display " << HtmlEscape(m.display) << "</span></td><td>" << m.screen_width
-          << "\xc3\x97" << m.screen_height << "\xc3\x97" << m.depth << "</td><td>" << HtmlEscape(rendering) << dri
-          << "</td><td>" << HtmlEscape(m.window_manager.value_or("none")) << "</td><td>"
-          << HtmlEscape(m.compositor.value_or("none")) << "</td><td>" << HtmlEscape(m.font_family) << " "
-          << Short(m.font_pixels) << " px</td>";
-    const auto same = std::find_if(machines.begin(), machines.end(), [&](const auto& row) { return row.first == cells.str(); });
+  for (size_t i = 0; i < in.runs.size(); ++i) {
+    const std::string cells = MachineCells(in.runs[i].report.machine);
+    const auto same = std::find_if(machines.begin(), machines.end(), [&](const auto& row) { return row.first == cells; });
     if (same == machines.end())
-      machines.push_back({cells.str(), {i}});
+      machines.push_back({cells, {i}});
     else
       same->second.push_back(i);
   }
@@ -427,98 +438,103 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
         << cells << "</tr>\n";
   }
   out << "</table>\n</div>\n";
+}
 
-  // ---- per group: the chart, then the table
-  for (Group group : {Group::Counter, Group::Growing, Group::Bar}) {
-    std::vector<size_t> in_group;
-    for (size_t t : tests)
-      if (kTests[t].group == group) in_group.push_back(t);
-    if (in_group.empty()) continue;
-    const std::string name(GroupName(group));
-    // The heading, its note and its chart print on one page.
-    out << "<div class=\"group\">\n<div class=\"keep\">\n<h2>" << (name == "bar" ? "Progress bar" : name == "growing" ? "Growing text" : "Counter")
-        << " tests</h2>\n<p class=\"note\">Microseconds per cycle, lower is faster: the bar is the median of a run's "
-           "samples, the whiskers its 95% interval (with fewer than 6 runs, their range: min\xe2\x80\x93max); a "
-           "whisker beyond the axis ends in an arrow with its value. ";
-    for (size_t i = 0; i < n && n <= 12; ++i) out << RunLabel(in, i) << "&nbsp; ";
-    out << "</p>\n";
-    int width = 0, height = 0;
-    const std::string svg = GroupChart(in, in_group, width, height);
-    out << Img(svg, width, height, name + " tests, microseconds per cycle per run") << "\n</div>\n";
-    // The painted median beside the drawn one, where a selected run has painted figures.
-    const bool painted = std::any_of(in.runs.begin(), in.runs.end(), [&](const ReportRun& run) {
-      return std::any_of(run.report.results.begin(), run.report.results.end(),
-                         [](const TestResult& t) { return t.painted_method != PaintMethod::NoCompositor; });
-    });
-    const int columns = painted ? 8 : 7;
-    out << "<table>\n<thead><tr><th>test</th><th>run</th><th class=\"num\">\xc2\xb5s/cycle</th><th class=\"num\">95% "
-           "interval</th><th class=\"num\">cv</th><th class=\"num\">runs</th>"
-        << (painted ? "<th class=\"num\">painted \xc2\xb5s/cycle</th>" : "")
-        << "<th class=\"num\">ratio to baseline</th><th class=\"num\">95% interval</th><th>verdict</th></tr></thead>\n";
-    // One body per test, so that printing keeps a test's rows together.
-    for (size_t t : in_group) {
-      out << "<tbody>\n";
-      for (size_t i = 0; i < n; ++i) {
-        const TestResult* r = ResultOf(in.runs[i].report, t);
-        const Verdicts& v = cell[{i, t}];
-        out << "<tr" << (i == 0 ? " class=\"first\"" : "") << ">";
-        if (i == 0)
-          out << "<td class=\"test\" rowspan=\"" << n << "\"><b>" << HtmlEscape(kTests[t].name) << "</b><span>"
-              << HtmlEscape(kTests[t].kind) << "</span></td>";
-        out << "<td>" << RunLabel(in, i) << "</td>";
-        if (!r) {
-          out << "<td colspan=\"" << columns << "\" class=\"muted\">not run</td></tr>\n";
-          continue;
-        }
-        if (!v.estimate) {
-          out << "<td colspan=\"" << columns << "\" class=\"muted\">"
-              << HtmlEscape(r->error ? "error: " + *r->error : r->invalid ? "no figure: " + *r->invalid : "no figure")
-              << "</td></tr>\n";
-          continue;
-        }
-        const Estimate& e = *v.estimate;
-        out << "<td class=\"num\"><b>" << Short(e.median) << "</b></td><td class=\"num\">" << Short(e.ci_low)
-            << "\xe2\x80\x93" << Short(e.ci_high) << "</td><td class=\"num\">" << Fixed(e.cv * 100, 1)
-            << "%</td><td class=\"num\">" << e.n << "</td>";
-        if (painted) {
-          const auto p = r->PaintedPerCycleEstimate();
-          const int late = r->PaintedTimeouts();
-          out << "<td class=\"num painted\">"
-              << (p ? Short(p->median) : r->painted_method == PaintMethod::NoCompositor ? "none" : "\xe2\x80\x93")
-              << (late > 0 ? " <span class=\"muted\">(" + std::to_string(late) + " late)</span>" : "") << "</td>";
-        }
-        if (i == in.baseline) {
-          out << "<td class=\"num\">1</td><td></td><td><span class=\"badge v-base\">baseline</span></td>";
-        } else if (!v.comparison) {
-          out << "<td></td><td></td><td><span class=\"badge v-unknown\">no baseline figure</span></td>";
-        } else {
-          const Comparison& c = *v.comparison;
-          const char* css = c.verdict == Verdict::Faster   ? "v-faster"
-                            : c.verdict == Verdict::Slower ? "v-slower"
-                            : c.verdict == Verdict::NoChange ? "v-same"
-                                                             : "v-unknown";
-          if (c.verdict == Verdict::Unknown)
-            out << "<td></td><td></td>";
-          else
-            out << "<td class=\"num\">" << Fixed(c.ratio, 3) << "</td><td class=\"num\">" << Fixed(c.ratio_low, 3)
-                << "\xe2\x80\x93" << Fixed(c.ratio_high, 3) << "</td>";
-          out << "<td><span class=\"badge " << css << "\">"
-              << HtmlEscape(c.verdict == Verdict::Unknown ? "too few runs" : std::string(VerdictName(c.verdict)))
-              << "</span></td>";
-        }
-        out << "</tr>\n";
-      }
-      out << "</tbody>\n";
-    }
-    out << "</table>\n</div>\n";
+// The ratio to the baseline, its interval and the verdict's badge.
+void WriteVerdictCells(std::ostream& out, const Verdicts& v, bool baseline) {
+  if (baseline) {
+    out << "<td class=\"num\">1</td><td></td><td><span class=\"badge v-base\">baseline</span></td>";
+    return;
   }
-  out << "<p class=\"note\">Ratio: this run's median over the baseline's (above 1 is slower), with its 95% interval "
-         "from a bootstrap. A verdict of faster or slower needs a Mann\xe2\x80\x93Whitney test at 5%, an interval "
-         "wholly on one side of 1 and a change of at least "
-      << Fixed(kMinEffect * 100, 0) << "%.</p>\n";
+  if (!v.comparison) {
+    out << "<td></td><td></td><td><span class=\"badge v-unknown\">no baseline figure</span></td>";
+    return;
+  }
+  const Comparison& c = *v.comparison;
+  const char* css = c.verdict == Verdict::Faster   ? "v-faster"
+                    : c.verdict == Verdict::Slower ? "v-slower"
+                    : c.verdict == Verdict::NoChange ? "v-same"
+                                                     : "v-unknown";
+  if (c.verdict == Verdict::Unknown)
+    out << "<td></td><td></td>";
+  else
+    out << "<td class=\"num\">" << Fixed(c.ratio, 3) << "</td><td class=\"num\">" << Fixed(c.ratio_low, 3)
+        << "\xe2\x80\x93" << Fixed(c.ratio_high, 3) << "</td>";
+  out << "<td><span class=\"badge " << css << "\">"
+      << HtmlEscape(c.verdict == Verdict::Unknown ? "too few runs" : std::string(VerdictName(c.verdict)))
+      << "</span></td>";
+}
 
-  // ---- the trend on one host
-  // The heading prints with the first row of charts.
+// One test's rows, a run each, in a body of its own so that printing keeps them together.
+void WriteTestRows(std::ostream& out, const HtmlReportInput& in, size_t t, const VerdictCells& cell, bool painted) {
+  const size_t n = in.runs.size();
+  const int columns = painted ? 8 : 7;
+  out << "<tbody>\n";
+  for (size_t i = 0; i < n; ++i) {
+    const TestResult* r = ResultOf(in.runs[i].report, t);
+    const Verdicts& v = cell.at({i, t});
+    out << "<tr" << (i == 0 ? " class=\"first\"" : "") << ">";
+    if (i == 0)
+      out << "<td class=\"test\" rowspan=\"" << n << "\"><b>" << HtmlEscape(kTests[t].name) << "</b><span>"
+          << HtmlEscape(kTests[t].kind) << "</span></td>";
+    out << "<td>" << RunLabel(in, i) << "</td>";
+    if (!r) {
+      out << "<td colspan=\"" << columns << "\" class=\"muted\">not run</td></tr>\n";
+      continue;
+    }
+    if (!v.estimate) {
+      out << "<td colspan=\"" << columns << "\" class=\"muted\">"
+          << HtmlEscape(r->error ? "error: " + *r->error : r->invalid ? "no figure: " + *r->invalid : "no figure")
+          << "</td></tr>\n";
+      continue;
+    }
+    const Estimate& e = *v.estimate;
+    out << "<td class=\"num\"><b>" << Short(e.median) << "</b></td><td class=\"num\">" << Short(e.ci_low)
+        << "\xe2\x80\x93" << Short(e.ci_high) << "</td><td class=\"num\">" << Fixed(e.cv * 100, 1)
+        << "%</td><td class=\"num\">" << e.n << "</td>";
+    if (painted) {
+      const auto p = r->PaintedPerCycleEstimate();
+      const int late = r->PaintedTimeouts();
+      out << "<td class=\"num painted\">"
+          << (p ? Short(p->median) : r->painted_method == PaintMethod::NoCompositor ? "none" : "\xe2\x80\x93")
+          << (late > 0 ? " <span class=\"muted\">(" + std::to_string(late) + " late)</span>" : "") << "</td>";
+    }
+    WriteVerdictCells(out, v, i == in.baseline);
+    out << "</tr>\n";
+  }
+  out << "</tbody>\n";
+}
+
+// A group's heading, its chart, then its table.
+void WriteGroup(std::ostream& out, const HtmlReportInput& in, Group group, const std::vector<size_t>& in_group,
+                const VerdictCells& cell) {
+  const size_t n = in.runs.size();
+  const std::string name(GroupName(group));
+  // The heading, its note and its chart print on one page.
+  out << "<div class=\"group\">\n<div class=\"keep\">\n<h2>" << (name == "bar" ? "Progress bar" : name == "growing" ? "Growing text" : "Counter")
+      << " tests</h2>\n<p class=\"note\">Microseconds per cycle, lower is faster: the bar is the median of a run's "
+         "samples, the whiskers its 95% interval (with fewer than 6 runs, their range: min\xe2\x80\x93max); a "
+         "whisker beyond the axis ends in an arrow with its value. ";
+  for (size_t i = 0; i < n && n <= 12; ++i) out << RunLabel(in, i) << "&nbsp; ";
+  out << "</p>\n";
+  int width = 0, height = 0;
+  const std::string svg = GroupChart(in, in_group, width, height);
+  out << Img(svg, width, height, name + " tests, microseconds per cycle per run") << "\n</div>\n";
+  // The painted median beside the drawn one, where a selected run has painted figures.
+  const bool painted = std::any_of(in.runs.begin(), in.runs.end(), [&](const ReportRun& run) {
+    return std::any_of(run.report.results.begin(), run.report.results.end(),
+                       [](const TestResult& t) { return t.painted_method != PaintMethod::NoCompositor; });
+  });
+  out << "<table>\n<thead><tr><th>test</th><th>run</th><th class=\"num\">\xc2\xb5s/cycle</th><th class=\"num\">95% "
+         "interval</th><th class=\"num\">cv</th><th class=\"num\">runs</th>"
+      << (painted ? "<th class=\"num\">painted \xc2\xb5s/cycle</th>" : "")
+      << "<th class=\"num\">ratio to baseline</th><th class=\"num\">95% interval</th><th>verdict</th></tr></thead>\n";
+  for (size_t t : in_group) WriteTestRows(out, in, t, cell, painted);
+  out << "</table>\n</div>\n";
+}
+
+// Each test over the trend host's runs; the heading prints with the first row of charts.
+void WriteTrends(std::ostream& out, const HtmlReportInput& in) {
   out << "<div class=\"keep\">\n<h2>Trend on " << HtmlEscape(in.trend_host) << "</h2>\n<p class=\"note\">Each test over "
          "this host's stored runs, oldest on the left: the median \xc2\xb5s per cycle as a line, its 95% interval as a "
          "band.</p>\n<div class=\"trends\">\n";
@@ -535,22 +551,63 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
         << "</div>\n";
   }
   out << (trend_charts <= 3 ? "</div>\n</div>\n" : "</div>\n");
+}
 
-  // ---- every warning of every run, in full; a heading prints with what follows it
+// Every warning of every run, in full; a heading prints with what follows it.
+void WriteWarnings(std::ostream& out, const HtmlReportInput& in, const std::vector<std::vector<std::string>>& warnings) {
   out << "<div class=\"keep\">\n<h2>Warnings</h2>\n";
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < in.runs.size(); ++i) {
     const Report& r = in.runs[i].report;
     if (i > 0) out << "<div class=\"keep\">\n";
     out << "<h3>" << RunLabel(in, i) << " <span class=\"muted\">" << HtmlEscape(r.machine.host) << ", "
         << HtmlEscape(Time(r.started)) << "</span></h3>\n";
-    if (run_warnings[i].empty()) {
+    if (warnings[i].empty()) {
       out << "<p class=\"muted\">None.</p>\n</div>\n";
       continue;
     }
     out << "<ul class=\"warnings\">\n";
-    for (const std::string& w : run_warnings[i]) out << "<li>" << HtmlEscape(w) << "</li>\n";
+    for (const std::string& w : warnings[i]) out << "<li>" << HtmlEscape(w) << "</li>\n";
     out << "</ul>\n</div>\n";
   }
+}
+
+}  // namespace
+
+void WriteHtmlReport(std::ostream& out, const HtmlReportInput& in) {
+  const size_t n = in.runs.size();
+  std::set<std::string> hosts;
+  for (const ReportRun& r : in.runs) hosts.insert(r.report.machine.host);
+  const std::vector<size_t> tests = TestsRun(in);
+  int faster = 0, slower = 0;
+  const VerdictCells cell = CompareWithBaseline(in, tests, faster, slower);
+  // Runs stored before warnings about tests were gathered show alike.
+  std::vector<std::vector<std::string>> run_warnings;
+  size_t warnings = 0;
+  for (const ReportRun& r : in.runs) {
+    run_warnings.push_back(GatherWarnings(r.report.warnings, r.report.results.size()));
+    warnings += run_warnings.back().size();
+  }
+
+  WriteHead(out, in, hosts.size());
+  if (n == 0) {
+    out << "<p class=\"muted\">No runs selected.</p>\n</div>\n</body>\n</html>\n";
+    return;
+  }
+  WriteSummary(out, n, hosts.size(), faster, slower, warnings);
+  WriteRuns(out, in);
+  WriteMachines(out, in);
+  for (Group group : {Group::Counter, Group::Growing, Group::Bar}) {
+    std::vector<size_t> in_group;
+    for (size_t t : tests)
+      if (kTests[t].group == group) in_group.push_back(t);
+    if (!in_group.empty()) WriteGroup(out, in, group, in_group, cell);
+  }
+  out << "<p class=\"note\">Ratio: this run's median over the baseline's (above 1 is slower), with its 95% interval "
+         "from a bootstrap. A verdict of faster or slower needs a Mann\xe2\x80\x93Whitney test at 5%, an interval "
+         "wholly on one side of 1 and a change of at least "
+      << Fixed(kMinEffect * 100, 0) << "%.</p>\n";
+  WriteTrends(out, in);
+  WriteWarnings(out, in, run_warnings);
   // The store's file name only: its folder may be a home directory, not for
   // everyone the report is passed on to.
   out << "<p class=\"footer\">Written by drawbench-batch " << HtmlEscape(in.version) << " on "

@@ -1,11 +1,11 @@
-// The JSON report read back: the reader beside its writer (WriteJson, declared
-// in report.h with the other formats, is defined in json_format.cpp), both
-// taking the fields' names from one list, so that a field cannot be written
-// under one name and looked for under another, and whatever the writer
-// writes the reader reads back whole. The file is untrusted input: refusals
+// The JSON report and its reader, side by side, both taking the fields'
+// names from one list, so that a field cannot be written under one name and
+// looked for under another, and whatever the writer writes the reader reads
+// back whole. The file is untrusted input: refusals
 // are one-line baseline::BaselineErrors, as for a --compare file.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -13,6 +13,9 @@
 #include "report.h"
 
 namespace batch {
+
+// The report as JSON, as docs/batch-report.schema.json describes it.
+void WriteJson(std::ostream& out, const Report& report);
 
 // The fields' names, for the writer and the readers alike (this one and
 // the comparison's, baseline.h).

@@ -20,6 +20,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "machine.h"
+
 namespace batch {
 namespace {
 
@@ -141,36 +143,6 @@ std::vector<pid_t> Tasks(pid_t pid) {
   }
   if (tids.empty()) tids.push_back(pid);
   return tids;
-}
-
-std::string ReadFirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-  return line;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string_view Trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-template <typename T>
-std::optional<T> WholeNumber(std::string_view s) {
-  T value{};
-  const auto [ptr, err] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (s.empty() || err != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return value;
 }
 
 // The CPUs a choice is made from, best first. CPU 0 comes last: on many
@@ -366,67 +338,6 @@ void Pinning::Restore() {
   g_saved_count.store(0, std::memory_order_release);
   g_in_use.store(false);
   owns_state_ = false;
-}
-
-// ---- Machine state -----------------------------------------------------
-
-std::optional<double> ParseCpuInfoMhz(std::string_view cpuinfo, int cpu) {
-  std::optional<int> current;
-  while (!cpuinfo.empty()) {
-    const size_t eol = cpuinfo.find('\n');
-    const std::string_view line = cpuinfo.substr(0, eol);
-    cpuinfo.remove_prefix(eol == std::string_view::npos ? cpuinfo.size() : eol + 1);
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view key = Trim(line.substr(0, colon));
-    const std::string_view value = Trim(line.substr(colon + 1));
-    if (key == "processor") {
-      current = WholeNumber<int>(value);
-    } else if (key == "cpu MHz" && current == cpu) {
-      const auto mhz = WholeNumber<double>(value);
-      if (mhz && *mhz > 0 && std::isfinite(*mhz)) return mhz;
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
-CpuClock ReadCpuClock(int cpu) {
-  CpuClock clock;
-  const std::string dir = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cpufreq/";
-  if (std::string governor = ReadFirstLine(dir + "scaling_governor"); !governor.empty())
-    clock.governor = std::move(governor);
-  if (const auto khz = WholeNumber<long>(ReadFirstLine(dir + "scaling_cur_freq")); khz && *khz > 0)
-    clock.mhz = *khz / 1000.0;
-  else
-    clock.mhz = ParseCpuInfoMhz(ReadAll("/proc/cpuinfo"), cpu);
-  return clock;
-}
-
-std::optional<LoadAverage> ParseLoadAverage(std::string_view text) {
-  double fields[3];
-  for (double& field : fields) {
-    text = Trim(text);
-    const size_t end = std::min(text.find_first_of(" \t\n"), text.size());
-    const auto value = WholeNumber<double>(text.substr(0, end));
-    if (!value || !std::isfinite(*value) || *value < 0) return std::nullopt;
-    field = *value;
-    text.remove_prefix(end);
-  }
-  return LoadAverage{fields[0], fields[1], fields[2]};
-}
-
-std::optional<LoadAverage> ReadLoadAverage() { return ParseLoadAverage(ReadAll("/proc/loadavg")); }
-
-std::optional<std::string> LoadWarning(const LoadAverage& load, unsigned cpus) {
-  cpus = std::max(cpus, 1u);
-  if (!(load.one > 0.5 * cpus)) return std::nullopt;
-  char text[160];
-  std::snprintf(text, sizeof text,
-                "the load average is %.2f on %u CPU%s (over 0.5 per CPU): other work competes "
-                "with the benchmark",
-                load.one, cpus, cpus == 1 ? "" : "s");
-  return text;
 }
 
 std::string CpuList(const std::vector<int>& cpus) {

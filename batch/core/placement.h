@@ -71,28 +71,6 @@ class Pinning {
   int pinned_runner_ = -1, pinned_server_ = -1;
 };
 
-struct CpuClock {
-  std::optional<std::string> governor;  // cpufreq scaling_governor, e.g. "performance"
-  std::optional<double> mhz;            // the current clock
-};
-// From /sys/devices/system/cpu/cpuN/cpufreq where readable, the clock
-// otherwise from /proc/cpuinfo "cpu MHz"; either may be missing (virtual
-// machines often have no cpufreq).
-CpuClock ReadCpuClock(int cpu);
-// "cpu MHz" of the "processor : cpu" block of a /proc/cpuinfo text.
-std::optional<double> ParseCpuInfoMhz(std::string_view cpuinfo, int cpu);
-
-struct LoadAverage {
-  double one = 0, five = 0, fifteen = 0;
-};
-std::optional<LoadAverage> ReadLoadAverage();  // /proc/loadavg
-// The first three fields of a /proc/loadavg text.
-std::optional<LoadAverage> ParseLoadAverage(std::string_view text);
-// A one-line warning when the 1-minute load exceeds 0.5 per CPU, else
-// nothing: "the load average is 1.40 on 2 CPUs (over 0.5 per CPU): other
-// work competes with the benchmark".
-std::optional<std::string> LoadWarning(const LoadAverage& load, unsigned cpus);
-
 // CPU numbers as a header shows them: "1", "0,1", "0-3", "0-3,6".
 std::string CpuList(const std::vector<int>& cpus);
 

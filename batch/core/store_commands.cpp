@@ -1,7 +1,5 @@
 #include "store_commands.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -11,9 +9,12 @@
 #include <sstream>
 
 #include "atomic_file.h"
+#include "formats.h"
 #include "html_report.h"
 #include "json_format.h"
+#include "machine.h"
 #include "store.h"
+#include "text.h"
 
 namespace batch {
 namespace {
@@ -212,11 +213,7 @@ int WriteReport(const Settings& settings, const std::string& version, std::ostre
 
 }  // namespace
 
-std::string ThisHost() {
-  char host[256] = "";
-  gethostname(host, sizeof host - 1);
-  return host;
-}
+std::string ThisHost() { return HostName(); }
 
 std::string StorePath(const Settings& settings) {
   return settings.store.empty() ? DefaultStorePath() : settings.store;

@@ -15,6 +15,7 @@
 #include "made_run.h"
 #include "store.h"
 #include "store_commands.h"
+#include "warnings.h"
 
 namespace batch {
 namespace {

@@ -22,6 +22,7 @@
 #include <map>
 #include <thread>
 
+#include "machine.h"
 #include "placement.h"
 
 namespace batch {

@@ -9,9 +9,14 @@
 #include <regex>
 #include <sstream>
 
+#include "formats.h"
+#include "json_format.h"
+#include "machine.h"
 #include "made_run.h"
 #include "report.h"
 #include "results.h"
+#include "text.h"
+#include "warnings.h"
 
 namespace batch {
 namespace {

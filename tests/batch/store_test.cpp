@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "baseline.h"
+#include "json_format.h"
 #include "child_process.h"
 #include "made_run.h"
 #include "store.h"

@@ -1,6 +1,7 @@
 // A made-up batch run of all fifteen tests on a made-up machine, with every
 // field the store and the report keep filled in: for the store's and the
 // report's tests, and for the store benchmark that fills a store with many.
+// Only what includes it compiles it: the runner never does.
 #pragma once
 
 #include <cmath>

@@ -1,0 +1,58 @@
+#include "Unit1.h"  // before Xlib, whose Button1..Button5 macros would clash
+#include "window_runs.h"
+
+#include <FL/Fl.H>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "results.h"
+
+namespace batch {
+
+void Pump(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) Fl::wait(0.005);
+}
+
+RunReading RunOnce(size_t test, int32_t cycles) {
+  const TimedTestControls controls = ControlsOf(*Form1, kTests[test]);
+  controls.Edit->Text = ui::IntToStr(cycles);
+  // A changed edit repaints now, not in the test's first Update inside the timed interval.
+  Fl::flush();
+  // The handler itself, not the button's Click: what a test raises belongs
+  // in its row, not in an error box.
+  controls.Button->OnClick(Form1);
+  const AnsiString caption = controls.Result->Caption;
+  RunReading run;
+  if (!ParseMilliseconds(caption.str(), run.ms))
+    throw std::runtime_error("the result label shows \"" + caption.str() + "\", not a number of milliseconds");
+  const TForm1::TimedRunRecord& record = Form1->LastRun();
+  run.us = static_cast<double>(record.StopNs - record.StartNs) / 1000.0;
+  const ui::TPaintedReading& painted = record.Painted;
+  run.painted_method = painted.Method == ui::pmFrameSync  ? PaintMethod::FrameSync
+                       : painted.Method == ui::pmObserver ? PaintMethod::Observer
+                                                          : PaintMethod::NoCompositor;
+  if (painted.HasFigure()) run.painted_us = static_cast<double>(painted.Ns - record.StartNs) / 1000.0;
+  return run;
+}
+
+int32_t CountForTime(size_t test, int32_t start, int ms) {
+  constexpr int64_t kMax = INT32_MAX;
+  int64_t count = std::max<int64_t>(start, 100);
+  for (int trial = 0; trial < 30; ++trial) {
+    const RunReading run = RunOnce(test, static_cast<int32_t>(count));
+    Pump(5);
+    const double target_us = ms * 1000.0;
+    if (run.us >= target_us || count == kMax) break;
+    // 10% beyond the estimate, at least doubling when a run is too short to scale from.
+    const double factor = run.us > 1000 ? target_us / run.us * 1.1 : 4.0;
+    count = std::min<int64_t>(kMax, static_cast<int64_t>(std::ceil(static_cast<double>(count) * factor)));
+  }
+  return static_cast<int32_t>(count);
+}
+
+}  // namespace batch
