@@ -21,10 +21,11 @@
 #include "property.h"
 #include "rtl.h"
 
-class Fl_Widget;
-class Fl_Window;
-
 namespace ui {
+
+// The backend's object that shows a control (a toolkit widget on X11):
+// opaque outside the backend.
+class TPeer;
 
 class TObject {
  public:
@@ -79,10 +80,19 @@ class TControl : public TComponent {
   int TabOrder = -1;  // -1: not a tab stop
 
   void SetBounds(int left, int top, int width, int height);
+  // Marks the control as needing paint; nothing is drawn yet.
+  void Invalidate();
   // Paints what is pending for this control before returning.
   virtual void Update();
   // Draws the control now, whatever is pending.
   virtual void Paint() {}
+
+  // Where the control is shown now, in its window's coordinates: its
+  // bounds moved by the client area's scroll position.
+  TRect WindowRect() const;
+  // Gives the control the keyboard focus; false when it takes none.
+  bool SetFocus();
+  bool Focused() const;
 
   // Called after each paint of the control; for instrumentation only.
   std::function<void(TControl*)> AfterPaint;
@@ -91,13 +101,13 @@ class TControl : public TComponent {
   // Whether the control is shown in a child X window of its own (static
   // text, progress bar) rather than drawn by the form's window.
   bool HasOwnWindow() const { return own_window_ != nullptr; }
+  // The backend's object that shows the control; opaque outside it.
+  TPeer* Peer() const { return peer_; }
 
  protected:
   // What the form calls while it builds, paints and closes; the platform's own.
   friend class TForm;
   friend class TControlCanvas;
-  friend struct Internals;
-  Fl_Widget* Peer() const { return peer_; }
   virtual void ApplySettings(const TControlSettings& settings);
   virtual void SetLayoutText(const AnsiString&) {}
   virtual void SetEvent(TNotifyEvent) {}
@@ -114,7 +124,7 @@ class TControl : public TComponent {
 
  protected:
   explicit TControl(TForm* form);
-  void Adopt(Fl_Widget* peer);  // makes the peer part of the form's client area
+  void Adopt(TPeer* peer);  // makes the peer part of the form's client area
   void CountPaint();  // after each Paint: PaintCount and AfterPaint
   // The control's rectangle is about to change: the area it leaves must be
   // painted again by whoever lies beneath.
@@ -124,8 +134,8 @@ class TControl : public TComponent {
   int PixelHeight() const { return height_; }
 
   TForm* form_;
-  Fl_Widget* peer_ = nullptr;
-  Fl_Window* own_window_ = nullptr;  // the peer, when it is a window of its own
+  TPeer* peer_ = nullptr;
+  TPeer* own_window_ = nullptr;  // the peer, when it is a window of its own
   // Paint can draw it outside the toolkit's pass, straight onto the form's
   // window: the form's Update then paints it alone.
   bool paints_alone_ = false;
@@ -241,6 +251,9 @@ class TEdit : public TControl {
   explicit TEdit(TForm* form);
   Property<AnsiString, TEdit, &TEdit::GetText, &TEdit::SetText> Text{this};
   int MaxLength() const;
+  // Inserts the clipboard's text at the cursor, as the user's paste does:
+  // MaxLength applies.
+  void PasteFromClipboard();
 
  protected:
   void ApplySettings(const TControlSettings& settings) override;
@@ -276,15 +289,7 @@ class TPaintBox : public TControl {
   TControlCanvas canvas_{this};
 };
 
-namespace detail {
-// Runs an event handler the way every dispatch does: EAbort is dropped, any
-// other exception is shown in an error box, and the caller goes on.
-void Dispatch(const TNotifyEvent& handler, TObject* sender);
-// FLTK font index for a font. The indices are fixed; FLTK learns which
-// faces they stand for from RegisterFltkFonts, which waits for the font
-// thread, and has to before it draws with them.
-int FltkFont(const TFont& font);
-void RegisterFltkFonts();
-}  // namespace detail
+// Puts `text` on the clipboard, as the program's own.
+void CopyToClipboard(const AnsiString& text);
 
 }  // namespace ui

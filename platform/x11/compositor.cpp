@@ -20,8 +20,7 @@
 #include <memory>
 #include <vector>
 
-#include "forms.h"
-#include "internals.h"
+#include "frame_sync.h"
 #include "rtl.h"
 #include "x_window_manager.h"
 
@@ -58,24 +57,22 @@ int64_t Join(long low, long high) {
 }
 
 struct Atoms {
-  Atom Cm = 0, Supported = 0, FrameDrawn = 0, Protocols = 0, SyncRequest = 0, SyncRequestCounter = 0;
+  Atom Supported = 0, FrameDrawn = 0, Protocols = 0, SyncRequest = 0, SyncRequestCounter = 0;
 };
 
 // Interned once, in one request.
 const Atoms& Names() {
   static const Atoms atoms = [] {
-    char cm[32];
-    std::snprintf(cm, sizeof cm, "_NET_WM_CM_S%d", fl_screen);
-    const char* names[] = {cm, "_NET_SUPPORTED", "_NET_WM_FRAME_DRAWN", "WM_PROTOCOLS", "_NET_WM_SYNC_REQUEST",
+    const char* names[] = {"_NET_SUPPORTED", "_NET_WM_FRAME_DRAWN", "WM_PROTOCOLS", "_NET_WM_SYNC_REQUEST",
                            "_NET_WM_SYNC_REQUEST_COUNTER"};
     Atom got[std::size(names)];
     XInternAtoms(fl_display, const_cast<char**>(names), static_cast<int>(std::size(names)), False, got);
-    return Atoms{got[0], got[1], got[2], got[3], got[4], got[5]};
+    return Atoms{got[0], got[1], got[2], got[3], got[4]};
   }();
   return atoms;
 }
 
-bool CompositorRuns() { return XGetSelectionOwner(fl_display, Names().Cm) != None; }
+bool CompositorRuns() { return xwm::CompositingManager(fl_display, fl_screen) != None; }
 
 bool OffersFrameSync() {
   const Window root = RootWindow(fl_display, fl_screen);
@@ -84,23 +81,6 @@ bool OffersFrameSync() {
 }
 
 // ---- frame sync
-
-// A window's two counters: the basic one answers the window manager's sync
-// requests of old; the frame counter is odd while a frame is being drawn
-// and even between frames.
-struct FrameSync {
-  Window Xid = 0;
-  XSyncCounter Basic = 0, Frame = 0;
-  int64_t Value = 0;  // the frame counter, even between frames
-  GC Commit = nullptr;  // copies the window onto itself, child windows included
-};
-std::vector<FrameSync> attached;
-
-FrameSync* Attached(Window window) {
-  for (FrameSync& sync : attached)
-    if (sync.Xid == window) return &sync;
-  return nullptr;
-}
 
 void SetCounter(XSyncCounter counter, int64_t value) {
   XSyncValue v;
@@ -113,75 +93,10 @@ bool IsSyncRequest(const XEvent& event) {
          static_cast<Atom>(event.xclient.data.l[0]) == Names().SyncRequest;
 }
 
-// The window manager asks to be told when the window has caught up (before
-// a resize, mostly): there is nothing in flight between runs, so the answer
-// is at once. The extended form moves the frame counter to its value.
-bool AnswerSyncRequest(const XEvent& event) {
-  if (!IsSyncRequest(event)) return false;
-  FrameSync* sync = Attached(event.xclient.window);
-  if (!sync) return false;
-  const int64_t value = Join(event.xclient.data.l[2], event.xclient.data.l[3]);
-  if (event.xclient.data.l[4]) {
-    sync->Value = value + (value & 1);
-    SetCounter(sync->Frame, sync->Value);
-  } else {
-    SetCounter(sync->Basic, value);
-  }
-  XFlush(fl_display);
-  return true;
-}
-
-// Between runs the toolkit's loop hands us the messages it does not know.
-int AnswerFromEventLoop(int event) {
-  return event == 0 && fl_xevent && AnswerSyncRequest(*fl_xevent) ? 1 : 0;
-}
-
 struct FrameMessages {
   Window Xid;
   Atom FrameDrawn, Protocols, SyncRequest;
 };
-
-TPaintedReading AwaitFrameDrawn(FrameSync& sync, int width, int height) {
-  const Deadline deadline = BoundFromNow();
-  // One frame after the run's last request, nothing held back while the run
-  // drew. The frame commits the window's whole picture as it now is: copied
-  // onto itself, which changes no pixel but reports all of it as new. A
-  // compositor that takes in a window's content only where damage was
-  // reported can lose a report that crosses its own subtraction (mutter
-  // under software GL was seen showing a stale static text for good); the
-  // frame's damage arrives while the counter is odd, which it takes in
-  // whole when the frame ends.
-  SetCounter(sync.Frame, ++sync.Value);
-  XCopyArea(fl_display, sync.Xid, sync.Xid, sync.Commit, 0, 0, static_cast<unsigned>(width),
-            static_cast<unsigned>(height), 0, 0);
-  SetCounter(sync.Frame, ++sync.Value);
-  XFlush(fl_display);
-  const int64_t frame = sync.Value;
-
-  FrameMessages ours{sync.Xid, Names().FrameDrawn, Names().Protocols, Names().SyncRequest};
-  // Only these messages are taken from the queue: every other event stays
-  // for the event loop, after the run.
-  const auto is_ours = [](Display*, XEvent* event, XPointer arg) -> Bool {
-    const auto* m = reinterpret_cast<const FrameMessages*>(arg);
-    return event->type == ClientMessage && event->xclient.window == m->Xid &&
-           (event->xclient.message_type == m->FrameDrawn ||
-            (event->xclient.message_type == m->Protocols &&
-             static_cast<Atom>(event->xclient.data.l[0]) == m->SyncRequest));
-  };
-  for (;;) {
-    XEvent event;
-    while (XCheckIfEvent(fl_display, &event, is_ours, reinterpret_cast<XPointer>(&ours))) {
-      if (AnswerSyncRequest(event)) continue;
-      if (Join(event.xclient.data.l[0], event.xclient.data.l[1]) < frame) continue;  // an earlier frame
-      // The message carries when it was painted, in monotonic microseconds;
-      // our arrival stands in if it is no such reading.
-      const int64_t arrived = ReadClock().Ns;
-      const int64_t stamp = Join(event.xclient.data.l[2], event.xclient.data.l[3]) * 1000;
-      return {pmFrameSync, false, stamp > 0 && stamp <= arrived ? stamp : arrived};
-    }
-    if (!WaitReadable(fl_display, deadline)) return {pmFrameSync, true, 0};
-  }
-}
 
 // ---- observer
 
@@ -397,31 +312,28 @@ TPaintedReading Observe(Window window) {
 
 }  // namespace
 
-TPaintedReading WaitForPainted(const TForm& form) {
-  const Window window = form.WindowHandle();
-  if (!window || !fl_display || !CompositorRuns()) return {};
-  if (FrameSync* sync = Attached(window)) {
-    const Fl_Window* peer = Internals::Window(form);
-    return AwaitFrameDrawn(*sync, peer->w(), peer->h());
-  }
-  return Observe(window);
+// ---- TFrameSync
+
+TFrameSync::TFrameSync(Window window, XSyncCounter basic, XSyncCounter frame, GC commit)
+    : xid_(window), basic_(basic), frame_(frame), commit_(commit) {
+  // Between runs the toolkit's loop hands the window manager's requests on.
+  Fl::add_system_handler(&TFrameSync::FromEventLoop, this);
 }
 
-namespace detail {
-
-void AttachFrameSync(unsigned long window) {
-  if (!fl_display || !window || Attached(window) || !CompositorRuns() || !OffersFrameSync()) return;
+std::unique_ptr<TFrameSync> TFrameSync::Attach(Window window) {
+  if (!fl_display || !window || !CompositorRuns() || !OffersFrameSync()) return nullptr;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XSyncQueryExtension(fl_display, &event_base, &error_base) || !XSyncInitialize(fl_display, &major, &minor))
-    return;
+    return nullptr;
   XSyncValue zero;
   XSyncIntToValue(&zero, 0);
   XGCValues values{};
   values.subwindow_mode = IncludeInferiors;
   values.graphics_exposures = False;
-  FrameSync sync{window, XSyncCreateCounter(fl_display, zero), XSyncCreateCounter(fl_display, zero), 0,
-                 XCreateGC(fl_display, window, GCSubwindowMode | GCGraphicsExposures, &values)};
-  const long counters[2] = {static_cast<long>(sync.Basic), static_cast<long>(sync.Frame)};
+  std::unique_ptr<TFrameSync> sync(new TFrameSync(window, XSyncCreateCounter(fl_display, zero),
+                                                  XSyncCreateCounter(fl_display, zero),
+                                                  XCreateGC(fl_display, window, GCSubwindowMode | GCGraphicsExposures, &values)));
+  const long counters[2] = {static_cast<long>(sync->basic_), static_cast<long>(sync->frame_)};
   XChangeProperty(fl_display, window, Names().SyncRequestCounter, XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(counters), 2);
   Atom* protocols = nullptr;
@@ -436,24 +348,85 @@ void AttachFrameSync(unsigned long window) {
   XSetWMProtocols(fl_display, window, wanted.data(), static_cast<int>(wanted.size()));
   // The first frame, empty, not waited for: the compositor learns the
   // counters while the window opens, not during the first run.
-  SetCounter(sync.Frame, ++sync.Value);
-  SetCounter(sync.Frame, ++sync.Value);
-  static const bool answering = (Fl::add_handler(AnswerFromEventLoop), true);
-  (void)answering;
-  attached.push_back(sync);
+  SetCounter(sync->frame_, ++sync->value_);
+  SetCounter(sync->frame_, ++sync->value_);
+  return sync;
 }
 
-void DetachFrameSync(unsigned long window) {
-  const auto gone = std::find_if(attached.begin(), attached.end(), [&](const FrameSync& s) { return s.Xid == window; });
-  if (gone == attached.end()) return;
+TFrameSync::~TFrameSync() {
+  Fl::remove_system_handler(&TFrameSync::FromEventLoop);
   if (fl_display) {
-    XSyncDestroyCounter(fl_display, gone->Basic);
-    XSyncDestroyCounter(fl_display, gone->Frame);
-    XFreeGC(fl_display, gone->Commit);
+    XSyncDestroyCounter(fl_display, basic_);
+    XSyncDestroyCounter(fl_display, frame_);
+    XFreeGC(fl_display, commit_);
   }
-  attached.erase(gone);
 }
 
-}  // namespace detail
+int TFrameSync::FromEventLoop(void* event, void* self) {
+  return static_cast<TFrameSync*>(self)->AnswerSyncRequest(*static_cast<XEvent*>(event)) ? 1 : 0;
+}
+
+// The window manager asks to be told when the window has caught up (before
+// a resize, mostly): there is nothing in flight between runs, so the answer
+// is at once. The extended form moves the frame counter to its value.
+bool TFrameSync::AnswerSyncRequest(const XEvent& event) {
+  if (!IsSyncRequest(event) || event.xclient.window != xid_) return false;
+  const int64_t value = Join(event.xclient.data.l[2], event.xclient.data.l[3]);
+  if (event.xclient.data.l[4]) {
+    value_ = value + (value & 1);
+    SetCounter(frame_, value_);
+  } else {
+    SetCounter(basic_, value);
+  }
+  XFlush(fl_display);
+  return true;
+}
+
+TPaintedReading TFrameSync::AwaitFrameDrawn(int width, int height) {
+  const Deadline deadline = BoundFromNow();
+  // One frame after the run's last request, nothing held back while the run
+  // drew. The frame commits the window's whole picture as it now is: copied
+  // onto itself, which changes no pixel but reports all of it as new. A
+  // compositor that takes in a window's content only where damage was
+  // reported can lose a report that crosses its own subtraction (mutter
+  // under software GL was seen showing a stale static text for good); the
+  // frame's damage arrives while the counter is odd, which it takes in
+  // whole when the frame ends.
+  SetCounter(frame_, ++value_);
+  XCopyArea(fl_display, xid_, xid_, commit_, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0);
+  SetCounter(frame_, ++value_);
+  XFlush(fl_display);
+  const int64_t frame = value_;
+
+  FrameMessages ours{xid_, Names().FrameDrawn, Names().Protocols, Names().SyncRequest};
+  // Only these messages are taken from the queue: every other event stays
+  // for the event loop, after the run.
+  const auto is_ours = [](Display*, XEvent* event, XPointer arg) -> Bool {
+    const auto* m = reinterpret_cast<const FrameMessages*>(arg);
+    return event->type == ClientMessage && event->xclient.window == m->Xid &&
+           (event->xclient.message_type == m->FrameDrawn ||
+            (event->xclient.message_type == m->Protocols &&
+             static_cast<Atom>(event->xclient.data.l[0]) == m->SyncRequest));
+  };
+  for (;;) {
+    XEvent event;
+    while (XCheckIfEvent(fl_display, &event, is_ours, reinterpret_cast<XPointer>(&ours))) {
+      if (AnswerSyncRequest(event)) continue;
+      if (Join(event.xclient.data.l[0], event.xclient.data.l[1]) < frame) continue;  // an earlier frame
+      // The message carries when it was painted, in monotonic microseconds;
+      // our arrival stands in if it is no such reading.
+      const int64_t arrived = ReadClock().Ns;
+      const int64_t stamp = Join(event.xclient.data.l[2], event.xclient.data.l[3]) * 1000;
+      return {pmFrameSync, false, stamp > 0 && stamp <= arrived ? stamp : arrived};
+    }
+    if (!WaitReadable(fl_display, deadline)) return {pmFrameSync, true, 0};
+  }
+}
+
+TPaintedReading x11::WaitForPainted(Window window, TFrameSync* sync, int width, int height) {
+  if (!window || !fl_display || !CompositorRuns()) return {};
+  if (sync) return sync->AwaitFrameDrawn(width, height);
+  return Observe(window);
+}
 
 }  // namespace ui

@@ -15,8 +15,8 @@
 
 #include "fltk_color.h"
 #include "forms.h"
-#include "internals.h"
 #include "peers.h"
+#include "x11_private.h"
 
 namespace ui {
 
@@ -116,10 +116,10 @@ TControl::TControl(TForm* form) : form_(form) {}
 
 TControl::~TControl() = default;  // the form's window owns and deletes the peer
 
-void TControl::Adopt(Fl_Widget* peer) {
+void TControl::Adopt(TPeer* peer) {
   peer_ = peer;
-  own_window_ = peer->as_window();
-  peer_->user_data(this);  // the form finds the control behind a damaged peer
+  own_window_ = x11::Widget(peer)->as_window() ? peer : nullptr;
+  x11::Widget(peer_)->user_data(this);  // the form finds the control behind a damaged peer
   form_->AdoptPeer(this);
 }
 
@@ -128,16 +128,27 @@ void TControl::SetBounds(int left, int top, int width, int height) {
   BoundsChanging();
   // The peer's position includes the client area's scroll offset; move it by
   // the same amount our bounds move.
-  const int x = peer_->x() + (left - left_);
-  const int y = peer_->y() + (top - top_);
+  const int x = x11::Widget(peer_)->x() + (left - left_);
+  const int y = x11::Widget(peer_)->y() + (top - top_);
   left_ = left;
   top_ = top;
   width_ = width;
   height_ = height;
-  peer_->resize(x, y, width, height);
+  x11::Widget(peer_)->resize(x, y, width, height);
 }
 
 void TControl::Update() { form_->Update(); }
+
+void TControl::Invalidate() { x11::Widget(peer_)->redraw(); }
+
+TRect TControl::WindowRect() const {
+  const Fl_Widget& w = *x11::Widget(peer_);
+  return Rect(w.x(), w.y(), w.x() + w.w(), w.y() + w.h());
+}
+
+bool TControl::SetFocus() { return x11::Widget(peer_)->take_focus() != 0; }
+
+bool TControl::Focused() const { return Fl::focus() == x11::Widget(peer_); }
 
 bool TControl::FormBuilt() const { return !form_->loading_; }
 
@@ -161,7 +172,7 @@ void TTextControl::SetText(AnsiString text) {
 namespace {
 
 int TextHeight(const TFont& font) {
-  const XftFont* face = Internals::Face(font);
+  const XftFont* face = x11::Face(font);
   return face->ascent + face->descent;
 }
 
@@ -175,7 +186,7 @@ int TTextControl::CaptionWidth() {
 // ---- TLabel
 
 TLabel::TLabel(TForm* form) : TTextControl(form) {
-  Adopt(new WindowlessPeer<TLabel>(this));
+  Adopt(x11::PeerOf(new WindowlessPeer<TLabel>(this)));
   paints_alone_ = true;
 }
 
@@ -188,7 +199,7 @@ void TLabel::ApplySettings(const TControlSettings& settings) {
 
 void TLabel::TextChanged() {
   if (FormBuilt()) FitToText();
-  peer_->redraw();
+  x11::Widget(peer_)->redraw();
 }
 
 void TLabel::FitToText() {
@@ -201,8 +212,8 @@ void TLabel::FitToText() {
 void TLabel::BoundsChanging() {
   // The label leaves part of its old rectangle: the window paints that area
   // again (background and whatever lies there) at its next paint.
-  if (Fl_Window* window = peer_->window())
-    window->damage(FL_DAMAGE_EXPOSE, peer_->x(), peer_->y(), peer_->w(), peer_->h());
+  if (Fl_Window* window = x11::Widget(peer_)->window())
+    window->damage(FL_DAMAGE_EXPOSE, x11::Widget(peer_)->x(), x11::Widget(peer_)->y(), x11::Widget(peer_)->w(), x11::Widget(peer_)->h());
 }
 
 
@@ -265,7 +276,7 @@ namespace {
 constexpr int kStaticTextBorder = 1;  // the classic border width; auto-size adds four of it
 }
 
-TStaticText::TStaticText(TForm* form) : TTextControl(form) { Adopt(new StaticTextPeer(this)); }
+TStaticText::TStaticText(TForm* form) : TTextControl(form) { Adopt(x11::PeerOf(new StaticTextPeer(this))); }
 
 void TStaticText::ApplySettings(const TControlSettings& settings) {
   TControl::ApplySettings(settings);
@@ -275,7 +286,7 @@ void TStaticText::ApplySettings(const TControlSettings& settings) {
 
 void TStaticText::TextChanged() {
   if (FormBuilt()) FitToText();
-  peer_->redraw();
+  x11::Widget(peer_)->redraw();
   Update();
 }
 
@@ -284,7 +295,7 @@ void TStaticText::FitToText() {
     SetBounds(Left, Top, CaptionWidth() + 4 * kStaticTextBorder, TextHeight(font_) + 4 * kStaticTextBorder);
 }
 
-void TStaticText::Update() { static_cast<StaticTextPeer*>(peer_)->Update(); }
+void TStaticText::Update() { static_cast<StaticTextPeer*>(x11::Widget(peer_))->Update(); }
 
 void TStaticText::Paint() {
   TCanvas& canvas = canvas_;
@@ -307,19 +318,19 @@ TButton::TButton(TForm* form) : TTextControl(form) {
   auto* peer = new ButtonPeer(this);
   peer->box(FL_UP_BOX);
   peer->down_box(FL_DOWN_BOX);
-  Adopt(peer);
+  Adopt(x11::PeerOf(peer));
 }
 
 void TButton::ApplySettings(const TControlSettings& settings) {
   TControl::ApplySettings(settings);
-  peer_->labelfont(detail::FltkFont(font_));
-  peer_->labelsize(font_.PixelSize());
-  peer_->color(FlColor(Color));
+  x11::Widget(peer_)->labelfont(detail::FltkFont(font_));
+  x11::Widget(peer_)->labelsize(font_.PixelSize());
+  x11::Widget(peer_)->color(FlColor(Color));
 }
 
 void TButton::TextChanged() {
-  peer_->copy_label(text_.c_str());
-  peer_->redraw();
+  x11::Widget(peer_)->copy_label(text_.c_str());
+  x11::Widget(peer_)->redraw();
 }
 
 void TButton::Click() {
@@ -335,29 +346,37 @@ void TButton::Click() {
 TEdit::TEdit(TForm* form) : TControl(form) {
   auto* peer = new EditPeer();
   peer->box(FL_DOWN_BOX);
-  Adopt(peer);
+  Adopt(x11::PeerOf(peer));
   Color = clWindow;
 }
 
 void TEdit::ApplySettings(const TControlSettings& settings) {
   TControl::ApplySettings(settings);
-  auto* input = static_cast<Fl_Input*>(peer_);
+  auto* input = static_cast<Fl_Input*>(x11::Widget(peer_));
   input->textfont(detail::FltkFont(font_));
   input->textsize(font_.PixelSize());
   input->color(FlColor(Color));
   if (settings.MaxLength > 0) input->maximum_size(settings.MaxLength);
 }
 
-AnsiString TEdit::GetText() const { return AnsiString(static_cast<const Fl_Input*>(peer_)->value()); }
+AnsiString TEdit::GetText() const { return AnsiString(static_cast<const Fl_Input*>(x11::Widget(peer_))->value()); }
 
 // value() takes the whole text whatever maximum_size says: the limit binds typing only.
-void TEdit::SetText(AnsiString text) { static_cast<Fl_Input*>(peer_)->value(text.c_str(), text.Length()); }
+void TEdit::SetText(AnsiString text) { static_cast<Fl_Input*>(x11::Widget(peer_))->value(text.c_str(), text.Length()); }
 
-int TEdit::MaxLength() const { return static_cast<const Fl_Input*>(peer_)->maximum_size(); }
+void TEdit::PasteFromClipboard() {
+  Fl_Widget& input = *x11::Widget(peer_);
+  Fl::focus(&input);
+  Fl::paste(input, 1);
+}
+
+void CopyToClipboard(const AnsiString& text) { Fl::copy(text.c_str(), text.Length(), 1); }
+
+int TEdit::MaxLength() const { return static_cast<const Fl_Input*>(x11::Widget(peer_))->maximum_size(); }
 
 // ---- TBevel
 
-TBevel::TBevel(TForm* form) : TControl(form) { Adopt(new WindowlessPeer<TBevel>(this)); }
+TBevel::TBevel(TForm* form) : TControl(form) { Adopt(x11::PeerOf(new WindowlessPeer<TBevel>(this))); }
 
 void TBevel::ApplySettings(const TControlSettings& settings) {
   TControl::ApplySettings(settings);
@@ -365,7 +384,7 @@ void TBevel::ApplySettings(const TControlSettings& settings) {
 }
 
 void TBevel::Paint() {
-  const Fl_Widget& w = *peer_;
+  const Fl_Widget& w = *x11::Widget(peer_);
   if (Shape == bsTopLine) {
     fl_color(FlColor(clBtnShadow));
     fl_xyline(w.x(), w.y(), w.x() + w.w() - 1);
@@ -383,8 +402,8 @@ void TBevel::Paint() {
 // ---- TPaintBox
 
 bool TControlCanvas::Target(TSurface& surface) const {
-  const Fl_Widget& w = *owner_->Peer();
-  if (Fl_Window* window = owner_->own_window_) {
+  const Fl_Widget& w = *x11::Widget(owner_->Peer());
+  if (Fl_Window* window = x11::OwnWindow(owner_->own_window_)) {
     if (!window->shown()) return false;
     surface.Drawable = fl_xid(window);
     surface.Clip = Rect(0, 0, w.w(), w.h());
@@ -399,7 +418,7 @@ bool TControlCanvas::Target(TSurface& surface) const {
 }
 
 TPaintBox::TPaintBox(TForm* form) : TControl(form) {
-  Adopt(new WindowlessPeer<TPaintBox>(this));
+  Adopt(x11::PeerOf(new WindowlessPeer<TPaintBox>(this)));
   paints_alone_ = true;
 }
 

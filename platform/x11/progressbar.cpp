@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "peers.h"
+#include "x11_private.h"
 
 namespace ui {
 
@@ -11,7 +12,7 @@ namespace {
 using ProgressBarPeer = detail::OwnWindowPeer<TProgressBar>;
 }  // namespace
 
-TProgressBar::TProgressBar(TForm* form) : TControl(form) { Adopt(new ProgressBarPeer(this)); }
+TProgressBar::TProgressBar(TForm* form) : TControl(form) { Adopt(x11::PeerOf(new ProgressBarPeer(this))); }
 
 void TProgressBar::ApplySettings(const TControlSettings& settings) {
   TControl::ApplySettings(settings);
@@ -44,12 +45,12 @@ void TProgressBar::SetOrientation(TProgressBarOrientation value) {
 }
 
 void TProgressBar::UpdateFill(int fill) {
-  if (!own_window_->shown()) return;  // painted whole when shown
+  if (!x11::OwnWindow(own_window_)->shown()) return;  // painted whole when shown
   PaintFill(fill);  // the frame stays; only the inside changes
   CountPaint();
 }
 
-void TProgressBar::Update() { static_cast<ProgressBarPeer*>(peer_)->Update(); }
+void TProgressBar::Update() { static_cast<ProgressBarPeer*>(x11::Widget(peer_))->Update(); }
 
 void TProgressBar::PaintFill(int fill) {
   TCanvas& canvas = canvas_;

@@ -27,9 +27,11 @@
 #include <optional>
 #include <string>
 
-#include "compositor.h"
+#include "display.h"
 #include "escape_watch.h"
 #include "fltk_color.h"
+#include "frame_sync.h"
+#include "x11_private.h"
 #include "x_window_manager.h"
 
 namespace ui {
@@ -181,7 +183,7 @@ void WatchDisplay() {
   answering = true;
 }
 
-void OpenDisplay() {
+void OpenAndWatchDisplay() {
   if (!fl_display) {
     UseInputLocale();
     // The connection first: while this thread waits for the server's
@@ -221,12 +223,7 @@ void AskFrameExtents() {
   // in sleeps, which cost a whole sleep whenever the window manager needs a
   // moment.
   XSelectInput(fl_display, probe, PropertyChangeMask);
-  XEvent request{};
-  request.xclient.type = ClientMessage;
-  request.xclient.window = probe;
-  request.xclient.message_type = XInternAtom(fl_display, "_NET_REQUEST_FRAME_EXTENTS", False);
-  request.xclient.format = 32;
-  XSendEvent(fl_display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+  xwm::SendClientMessage(fl_display, probe, "_NET_REQUEST_FRAME_EXTENTS", {});
   XFlush(fl_display);
   frame_question = FrameQuestion{probe, XInternAtom(fl_display, "_NET_FRAME_EXTENTS", False)};
 }
@@ -297,15 +294,15 @@ std::string ProgramName() {
 
 }  // namespace
 
-// ---- TForm
+void x11::OpenDisplay() { OpenAndWatchDisplay(); }
 
-namespace {
+// ---- TForm
 
 // The scrolled client area. Controls with a window of their own lie above
 // everything their parent draws, the scroll bars included; where the view
 // is smaller than the layout, each is cut to the part inside the scroll
 // bars (an X shape), so the bars stay visible and can be clicked.
-class ClientArea : public Fl_Scroll {
+class TForm::ClientArea : public Fl_Scroll {
  public:
   using Fl_Scroll::Fl_Scroll;
   // FLTK keeps the scroll position through a resize, so a view made larger
@@ -374,8 +371,6 @@ class ClientArea : public Fl_Scroll {
   std::map<const Fl_Window*, bool> cut_;
 };
 
-}  // namespace
-
 class TForm::FormWindow : public Fl_Window {
  public:
   int handle(int event) override {
@@ -422,7 +417,7 @@ TForm::~TForm() {
 
 void TForm::BeginLoad(const char* caption, int width, int height, TColor color, int font_height,
                       const char* const* icon) {
-  OpenDisplay();
+  OpenAndWatchDisplay();
   loading_ = true;
   Fl::background(0xD4, 0xD0, 0xC8);  // the classic face grey for frames, buttons and scroll bars
   Fl::background2(0xFF, 0xFF, 0xFF);
@@ -459,7 +454,7 @@ void TForm::SetCaption(const AnsiString& caption) {
   if (window_) window_->copy_label(caption_.c_str());
 }
 
-void TForm::AdoptPeer(TControl* control) { client_->add(control->Peer()); }
+void TForm::AdoptPeer(TControl* control) { client_->add(x11::Widget(control->Peer())); }
 
 void TForm::PlaceControl(TControl* control, const char* name, int left, int top, int width, int height,
                          int tab_order, const char* text, const TControlSettings& settings, TNotifyEvent handler) {
@@ -483,8 +478,8 @@ void TForm::EndLoad() {
   std::stable_sort(order.begin(), order.end(), [](const TControl* a, const TControl* b) {
     return (a->TabStop() ? a->TabOrder + 1 : 0) < (b->TabStop() ? b->TabOrder + 1 : 0);
   });
-  for (TControl* c : order) client_->remove(c->Peer());
-  for (TControl* c : order) client_->insert(*c->Peer(), client_->children() - 2);  // scroll bars stay last
+  for (TControl* c : order) client_->remove(x11::Widget(c->Peer()));
+  for (TControl* c : order) client_->insert(*x11::Widget(c->Peer()), client_->children() - 2);  // scroll bars stay last
   // Everything above ran while the font thread may still be reading
   // fontconfig's configuration, and so do the X server's answers that
   // showing the window needs: the window manager's frame and the screens.
@@ -509,7 +504,7 @@ void TForm::Show() {
     window_->show();
     return;
   }
-  OpenDisplay();
+  OpenAndWatchDisplay();
   const xwm::FrameExtents frame = ExpectedFrameExtents();
   const int screen_w = DisplayWidth(fl_display, fl_screen);
   const int screen_h = DisplayHeight(fl_display, fl_screen);
@@ -525,7 +520,7 @@ void TForm::Show() {
   Atom protocols[] = {XInternAtom(fl_display, "WM_DELETE_WINDOW", False),
                       XInternAtom(fl_display, "_NET_WM_PING", False)};
   XSetWMProtocols(fl_display, fl_xid(window_), protocols, 2);
-  ui::detail::AttachFrameSync(fl_xid(window_));
+  frame_sync_ = TFrameSync::Attach(fl_xid(window_));
   if (Application->MainForm() == this) watched_window = fl_xid(window_);
   // FLTK creates a window larger than the screen with its client area in
   // the corner, which puts the title bar above the screen: ask again.
@@ -536,7 +531,7 @@ void TForm::Hide() {
   if (!window_ || !window_->shown()) return;
   // Canvas resources bound to the window go before the window does.
   for (auto& c : controls_) c->ReleaseWindow();
-  ui::detail::DetachFrameSync(fl_xid(window_));
+  frame_sync_.reset();
   if (watched_window == fl_xid(window_)) watched_window = 0;  // its DestroyNotify is ours
   window_->hide();
 }
@@ -564,7 +559,7 @@ void TForm::Update() {
       // at all, and child windows paint themselves.
       if (!child->damage() || !child->visible() || child->as_window()) continue;
       auto* control = static_cast<TControl*>(child->user_data());
-      if (control && control->Peer() == child && control->paints_alone_) {
+      if (control && x11::Widget(control->Peer()) == child && control->paints_alone_) {
         control->Paint();
         child->clear_damage();
       } else {
@@ -580,9 +575,25 @@ void TForm::Update() {
   window_->Update();
 }
 
-Fl_Window* TForm::Window() const { return window_; }
+TNativeHandle TForm::WindowHandle() const { return window_ && window_->shown() ? fl_xid(window_) : 0; }
 
-unsigned long TForm::WindowHandle() const { return window_ && window_->shown() ? fl_xid(window_) : 0; }
+int TForm::ClientWidth() const { return window_->w(); }
+int TForm::ClientHeight() const { return window_->h(); }
+void TForm::SetClientSize(int width, int height) { window_->size(width, height); }
+void TForm::ScrollTo(int x, int y) { client_->scroll_to(x, y); }
+
+TControl* TForm::ActiveControl() const {
+  const Fl_Widget* focus = Fl::focus();
+  for (auto& c : controls_)
+    if (x11::Widget(c->Peer()) == focus) return c.get();
+  return nullptr;
+}
+
+TPaintedReading WaitForPainted(const TForm& form) {
+  const Window window = form.WindowHandle();
+  return x11::WaitForPainted(window, form.frame_sync_.get(), window ? form.window_->w() : 0,
+                             window ? form.window_->h() : 0);
+}
 
 TRect TForm::Viewport() const {
   // The scroll bars sit at the right and bottom edges and cover the controls.
@@ -601,7 +612,7 @@ TStoppableRun::TStoppableRun(TForm& form) : form_(form) {
   auto& watch = form_.escape_watch_;
   // A form shown again has a new X window: watch that one.
   if (watch && watch->Watched() != window) watch.reset();
-  if (!watch) watch = detail::EscapeWatch::Start(fl_display, window);
+  if (!watch) watch = TEscapeWatch::Start(fl_display, window);
   if (watch) watch->Arm();
   form_.window_->cursor(FL_CURSOR_WAIT);
   WaitForDisplay();
@@ -637,7 +648,7 @@ void TApplication::Initialize() {
   // A program that opened the display itself has chosen its locale too.
   if (!fl_display) UseInputLocale();
   detail::StartFonts();
-  OpenDisplay();
+  OpenAndWatchDisplay();
   detail::PrepareFontDisplay();
 }
 
@@ -689,7 +700,7 @@ class ErrorIcon : public Fl_Box {
 }  // namespace
 
 void TApplication::ShowException(const std::exception& error) {
-  OpenDisplay();
+  OpenAndWatchDisplay();
   const char* message = error.what();
   TFont font;
   detail::RegisterFltkFonts();
