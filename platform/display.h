@@ -1,8 +1,9 @@
 // The display as a whole: opening it, running its events, and what the batch
 // runner's header and the tests ask about it. Neutral: what a backend gives
-// behind these calls is described in backend.h.
+// behind these calls is described in docs/backend.md.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,21 @@ bool OpenDisplay(AnsiString& reason);
 // pending paints done. TApplication::ProcessMessages is the same without
 // waiting.
 void PumpEvents(int ms);
+
+// Calls `tick` from the event loop every `interval_ms` for as long as it
+// lives, inside a modal box's own loop too.
+class TTimer {
+ public:
+  TTimer(int interval_ms, std::function<void()> tick);
+  ~TTimer();
+  TTimer(const TTimer&) = delete;
+  TTimer& operator=(const TTimer&) = delete;
+
+ private:
+  static void Fire(void* self);
+  double interval_s_;
+  std::function<void()> tick_;
+};
 
 // The family the window font uses: Liberation Sans where installed.
 const char* WindowFontFamily();

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "controls.h"
@@ -212,6 +214,13 @@ class TApplication : public TComponent {
   bool Terminated() const { return terminated_; }
   // The modal error box: error icon, the message, OK; the title is Title.
   void ShowException(const std::exception& error);
+  // The modal box up now, as it shows: its title and its message; none
+  // while no modal box is up. CloseModalBox closes it as its OK does.
+  struct TModalBox {
+    std::string Title, Message;
+  };
+  std::optional<TModalBox> ModalBox() const;
+  void CloseModalBox();
   // Hides each form, raises its OnDestroy and deletes it; what happens to
   // every form left when the program exits.
   void DestroyForms();

@@ -60,6 +60,18 @@ void PumpEvents(int ms) {
 
 void TApplication::ProcessMessages() { Fl::check(); }
 
+TTimer::TTimer(int interval_ms, std::function<void()> tick) : interval_s_(interval_ms / 1000.0), tick_(std::move(tick)) {
+  Fl::add_timeout(interval_s_, Fire, this);
+}
+
+TTimer::~TTimer() { Fl::remove_timeout(Fire, this); }
+
+void TTimer::Fire(void* self) {
+  auto* timer = static_cast<TTimer*>(self);
+  timer->tick_();
+  Fl::repeat_timeout(timer->interval_s_, Fire, self);
+}
+
 TResolvedFace ResolvedFace(const TFont& font) {
   XftFont* face = x11::Face(font);
   TResolvedFace resolved;

@@ -22,6 +22,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -733,6 +734,22 @@ void TApplication::ShowException(const std::exception& error) {
                std::max(0, (DisplayHeight(fl_display, fl_screen) - h) / 2));
   box.show();
   while (box.shown()) Fl::wait();
+}
+
+std::optional<TApplication::TModalBox> TApplication::ModalBox() const {
+  const Fl_Window* box = Fl::modal();
+  if (!box) return std::nullopt;
+  TModalBox shown;
+  shown.Title = box->label() ? box->label() : "";
+  for (int i = 0; i < box->children(); ++i) {
+    const char* text = box->child(i)->label();
+    if (text && std::strcmp(text, "OK") != 0) shown.Message = text;
+  }
+  return shown;
+}
+
+void TApplication::CloseModalBox() {
+  if (Fl_Window* box = Fl::modal()) box->hide();
 }
 
 // ---- event dispatch

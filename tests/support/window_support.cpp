@@ -1,8 +1,5 @@
 #include "window_support.h"
 
-#include <FL/Fl.H>
-#include <FL/Fl_Box.H>
-#include <FL/Fl_Window.H>
 #include <X11/Xft/Xft.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -283,23 +280,15 @@ void TypeText(const std::string& text) {
   }
 }
 
-ErrorBoxWatcher::ErrorBoxWatcher() { Fl::add_timeout(0.02, Poll, this); }
+ErrorBoxWatcher::ErrorBoxWatcher() : poll_(20, [this] { Poll(); }) {}
 
-ErrorBoxWatcher::~ErrorBoxWatcher() { Fl::remove_timeout(Poll, this); }
+ErrorBoxWatcher::~ErrorBoxWatcher() = default;
 
-void ErrorBoxWatcher::Poll(void* self) {
-  auto* watcher = static_cast<ErrorBoxWatcher*>(self);
-  if (Fl_Window* box = Fl::modal()) {
-    Box seen;
-    seen.Title = box->label() ? box->label() : "";
-    for (int i = 0; i < box->children(); ++i) {
-      const char* text = box->child(i)->label();
-      if (text && std::strcmp(text, "OK") != 0) seen.Message = text;
-    }
-    watcher->boxes_.push_back(seen);
-    box->hide();
+void ErrorBoxWatcher::Poll() {
+  if (const auto box = ui::Application->ModalBox()) {
+    boxes_.push_back(Box{box->Title, box->Message});
+    ui::Application->CloseModalBox();
   }
-  Fl::repeat_timeout(0.02, Poll, self);
 }
 
 void FormTest::SetUp() {

@@ -111,8 +111,9 @@ class ErrorBoxWatcher {
   const std::vector<Box>& Boxes() const { return boxes_; }
 
  private:
-  static void Poll(void* self);
+  void Poll();
   std::vector<Box> boxes_;
+  ui::TTimer poll_;
 };
 
 // Makes Form1 through the application object, shows it and waits until it
