@@ -410,6 +410,8 @@ int main(int argc, char** argv) {
       const char* name = optopt == 'c' ? "--cycles" : optopt == 'r' ? "--repeat" : "--only";
       return Refuse("option " + Quoted(name) + " needs a value");
     }
+    if (code == '?' && (optopt == 'V' || optopt == 'h'))  // a long form given a value
+      return Refuse("option " + Quoted(optopt == 'V' ? "--version" : "--help") + " takes no value");
     if (code == '?') {
       const std::string what = optopt ? std::string("-") + char(optopt) : std::string(argv[optind - 1]);
       return Refuse("unknown option " + Quoted(what.substr(0, what.find('='))) + " (see --help)");

@@ -1,18 +1,20 @@
 // The controls a form is built from. Windowless controls (label, paint box,
 // bevel) are drawn by their form's window; the static text and the progress
-// bar own a child X window and repaint themselves at once.
+// bar own a window of their own and repaint themselves at once.
 //
-// Painting has three verbs:
-// - marking: a change marks what it touches as needing paint (the toolkit's
-//   redraw); nothing is drawn yet. A label's caption does only this.
-// - Update: paints what is marked, now, before returning: TControl::Update
+// Painting has three verbs, one name each:
+// - Invalidate marks: a change marks what it touches as needing paint;
+//   nothing is drawn yet. A label's caption does only this.
+// - Update paints what is marked, now, before returning: TControl::Update
 //   for the control's window (for a label, the form's pending areas), the
 //   form's and the peers' own Update underneath.
-// - Paint: draws, unconditionally, what the control shows; the toolkit's
+// - Paint draws, unconditionally, what the control shows; the backend's
 //   paint pass and Update call it. A progress bar's PaintFill and UpdateFill
 //   are the same two verbs for its inside alone.
 // Windowed controls (static text, progress bar) mark and Update in one step
 // inside the change, so that each change shows at once.
+// Readers from Qt or LibGUI: there update() marks and repaint() paints now;
+// our Update paints now, like their repaint(), and Invalidate marks.
 #pragma once
 
 #include <functional>
@@ -80,11 +82,10 @@ class TControl : public TComponent {
   int TabOrder = -1;  // -1: not a tab stop
 
   void SetBounds(int left, int top, int width, int height);
-  // Marks the control as needing paint; nothing is drawn yet.
+  // The three paint verbs (see the top of this file): marks, paints what is
+  // marked now, draws now.
   void Invalidate();
-  // Paints what is pending for this control before returning.
   virtual void Update();
-  // Draws the control now, whatever is pending.
   virtual void Paint() {}
 
   // Where the control is shown now, in its window's coordinates: its
@@ -270,6 +271,10 @@ class TBevel : public TControl {
 
  protected:
   void ApplySettings(const TControlSettings& settings) override;
+  void ReleaseWindow() override { canvas_.Detach(); }
+
+ private:
+  TControlCanvas canvas_{this};
 };
 
 // Windowless drawing surface; draws nothing by itself.

@@ -384,18 +384,13 @@ void TBevel::ApplySettings(const TControlSettings& settings) {
 }
 
 void TBevel::Paint() {
-  const Fl_Widget& w = *x11::Widget(peer_);
-  if (Shape == bsTopLine) {
-    fl_color(FlColor(clBtnShadow));
-    fl_xyline(w.x(), w.y(), w.x() + w.w() - 1);
-    fl_color(FlColor(clBtnHighlight));
-    fl_xyline(w.x(), w.y() + 1, w.x() + w.w() - 1);
-  } else {
-    fl_color(FlColor(clBtnShadow));
-    fl_yxline(w.x(), w.y(), w.y() + w.h() - 1);
-    fl_color(FlColor(clBtnHighlight));
-    fl_yxline(w.x() + 1, w.y(), w.y() + w.h() - 1);
-  }
+  // A line pressed into the face: shadow, then highlight below or beside it.
+  const bool top = Shape == bsTopLine;
+  const int w = PixelWidth(), h = PixelHeight();
+  canvas_.Brush->Color = clBtnShadow;
+  canvas_.FillRect(top ? Rect(0, 0, w, 1) : Rect(0, 0, 1, h));
+  canvas_.Brush->Color = clBtnHighlight;
+  canvas_.FillRect(top ? Rect(0, 1, w, 2) : Rect(1, 0, 2, h));
   CountPaint();
 }
 
