@@ -152,10 +152,6 @@ bool TControl::Focused() const { return Fl::focus() == x11::Widget(peer_); }
 
 bool TControl::FormBuilt() const { return !form_->loading_; }
 
-void TControl::ApplySettings(const TControlSettings& settings) {
-  font_.Height = settings.FontHeight;
-  font_.Style = settings.FontStyle;
-}
 
 void TControl::CountPaint() {
   ++paints_;
@@ -378,21 +374,7 @@ int TEdit::MaxLength() const { return static_cast<const Fl_Input*>(x11::Widget(p
 
 TBevel::TBevel(TForm* form) : TControl(form) { Adopt(x11::PeerOf(new WindowlessPeer<TBevel>(this))); }
 
-void TBevel::ApplySettings(const TControlSettings& settings) {
-  TControl::ApplySettings(settings);
-  Shape = settings.Shape;
-}
 
-void TBevel::Paint() {
-  // A line pressed into the face: shadow, then highlight below or beside it.
-  const bool top = Shape == bsTopLine;
-  const int w = PixelWidth(), h = PixelHeight();
-  canvas_.Brush->Color = clBtnShadow;
-  canvas_.FillRect(top ? Rect(0, 0, w, 1) : Rect(0, 0, 1, h));
-  canvas_.Brush->Color = clBtnHighlight;
-  canvas_.FillRect(top ? Rect(0, 1, w, 2) : Rect(1, 0, 2, h));
-  CountPaint();
-}
 
 // ---- TPaintBox
 

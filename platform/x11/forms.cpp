@@ -494,11 +494,6 @@ void TForm::EndLoad() {
   for (auto& c : controls_) c->FitToText();
 }
 
-TControl* TForm::FindControl(const AnsiString& name) const {
-  for (auto& c : controls_)
-    if (c->Name == name) return c.get();
-  return nullptr;
-}
 
 void TForm::Show() {
   if (window_->shown()) {
@@ -539,12 +534,6 @@ void TForm::Hide() {
 
 bool TForm::Visible() const { return window_ && window_->shown() && window_->visible(); }
 
-void TForm::Close() {
-  if (Application->MainForm() == this)
-    Application->Terminate();
-  else
-    Hide();
-}
 
 void TForm::Update() {
   if (!window_->shown() || !window_->damage()) return;
@@ -653,11 +642,6 @@ void TApplication::Initialize() {
   detail::PrepareFontDisplay();
 }
 
-void TApplication::Adopt(TForm* form) {
-  forms_.push_back(form);
-  if (!main_form_) main_form_ = form;
-  form->DoCreate();
-}
 
 void TApplication::Run() {
   if (!main_form_) return;
@@ -667,19 +651,7 @@ void TApplication::Run() {
   while (!terminated_) Fl::wait(0.02);
 }
 
-void TApplication::DestroyForm(TForm* form) {
-  auto it = std::find(forms_.begin(), forms_.end(), form);
-  if (it == forms_.end()) return;
-  forms_.erase(it);
-  if (main_form_ == form) main_form_ = nullptr;
-  form->Hide();
-  form->DoDestroy();
-  delete form;
-}
 
-void TApplication::DestroyForms() {
-  while (!forms_.empty()) DestroyForm(forms_.back());
-}
 
 namespace {
 
