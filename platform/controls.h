@@ -99,8 +99,9 @@ class TControl : public TComponent {
   std::function<void(TControl*)> AfterPaint;
   unsigned PaintCount() const { return paints_; }
   TForm* Form() const { return form_; }
-  // Whether the control is shown in a child X window of its own (static
-  // text, progress bar) rather than drawn by the form's window.
+  // Whether the control is shown in a window of its own (static text,
+  // progress bar: a child X window on X11, a subsurface on Wayland) rather
+  // than drawn by the form's window.
   bool HasOwnWindow() const { return own_window_ != nullptr; }
   // The backend's object that shows the control; opaque outside it.
   TPeer* Peer() const { return peer_; }
