@@ -6,14 +6,11 @@
 //   drawbench-overhead [--cycles N] [--repeat R] [TEST]...  (see --help)
 
 #include "Unit1.h"  // before Xlib, whose Button1..Button5 macros would clash
-#include "internals.h"
+#include "display.h"
 #include "drawbench_version.h"
-#include "options.h"
+#include "x11/x11_access.h"  // the reference loops draw into the form's own X windows
 
-#include <FL/Fl.H>
-#include <FL/Fl_Window.H>
-#include <FL/x.H>
-#include <X11/Xft/Xft.h>
+#include <getopt.h>
 
 #include <algorithm>
 #include <charconv>
@@ -34,21 +31,18 @@ int64_t NowNs() {
       .count();
 }
 
-void Pump(int ms) {
-  const int64_t end = NowNs() + int64_t{ms} * 1000000;
-  while (NowNs() < end) Fl::wait(0.005);
-}
+void Pump(int ms) { ui::PumpEvents(ms); }
 
 // The raw requests, made with the same face and colours the window uses.
 class Reference {
  public:
   explicit Reference(TForm1& form) : form_(form) {
-    display_ = fl_display;
+    display_ = ui::x11::TheDisplay();
     XGCValues values;
     values.graphics_exposures = False;
-    gc_ = XCreateGC(display_, form.WindowHandle(), GCGraphicsExposures, &values);
-    copy_gc_ = XCreateGC(display_, form.WindowHandle(), GCGraphicsExposures, &values);
-    face_ = ui::Internals::Face(ui::TFont());
+    gc_ = XCreateGC(display_, ui::x11::WindowOf(form), GCGraphicsExposures, &values);
+    copy_gc_ = XCreateGC(display_, ui::x11::WindowOf(form), GCGraphicsExposures, &values);
+    face_ = ui::x11::Face(ui::TFont());
     ink_ = Color(0x000000);
     face_pixel_ = Color(ui::clBtnFace).pixel;
     highlight_pixel_ = Color(ui::clHighlight).pixel;
@@ -62,18 +56,18 @@ class Reference {
 
   // Number on a right-aligned label that fits its text: measure, fill, draw.
   void LabelCounter(int32_t n) {
-    const Fl_Widget& peer = *ui::Internals::Peer(*form_.LabelTest);
-    const int right = peer.x() + peer.w();
-    XftDraw* draw = DrawFor(form_.WindowHandle());
+    const ui::TRect peer = form_.LabelTest->WindowRect();
+    const int right = peer.Left + peer.Width();
+    XftDraw* draw = DrawFor(ui::x11::WindowOf(form_));
     char text[12];
     int last_w = -1;
     for (int32_t i = 0; i <= n; ++i) {
       const int len = Format(i, text);
       const int w = Width(text, len);
-      if (w != last_w) ClipTo(gc_, draw, right - w, peer.y(), w, Height());
+      if (w != last_w) ClipTo(gc_, draw, right - w, peer.Top, w, Height());
       last_w = w;
-      Fill(form_.WindowHandle(), right - w, peer.y(), w, Height());
-      XftDrawStringUtf8(draw, &ink_, face_, right - w, peer.y() + face_->ascent, Bytes(text), len);
+      Fill(ui::x11::WindowOf(form_), right - w, peer.Top, w, Height());
+      XftDrawStringUtf8(draw, &ink_, face_, right - w, peer.Top + face_->ascent, Bytes(text), len);
     }
     XSync(display_, False);
     Unclip();
@@ -82,7 +76,7 @@ class Reference {
   // Number in a child window that fits its text: measure, resize when the
   // width changes, fill, draw.
   void StaticCounter(int32_t n) {
-    const Window window = fl_xid(ui::Internals::Peer(*form_.StaticText1)->as_window());
+    const Window window = ui::x11::WindowOf(*form_.StaticText1);
     XftDraw* draw = DrawFor(window);
     char text[12];
     int last_w = -1;
@@ -107,14 +101,14 @@ class Reference {
 
   // Growing text on a fixed-size label: fill its rectangle, draw the text.
   void LabelGrowing(int32_t n) {
-    const Fl_Widget& peer = *ui::Internals::Peer(*form_.LabelTest2);
-    XftDraw* draw = DrawFor(form_.WindowHandle());
+    const ui::TRect peer = form_.LabelTest2->WindowRect();
+    XftDraw* draw = DrawFor(ui::x11::WindowOf(form_));
     std::string text = "TestText..";
-    ClipTo(gc_, draw, peer.x(), peer.y(), peer.w(), peer.h());
+    ClipTo(gc_, draw, peer.Left, peer.Top, peer.Width(), peer.Height());
     for (int32_t i = 0; i <= n; ++i) {
       Grow(text, i);
-      Fill(form_.WindowHandle(), peer.x(), peer.y(), peer.w(), peer.h());
-      XftDrawStringUtf8(draw, &ink_, face_, peer.x(), peer.y() + face_->ascent, Bytes(text.c_str()),
+      Fill(ui::x11::WindowOf(form_), peer.Left, peer.Top, peer.Width(), peer.Height());
+      XftDrawStringUtf8(draw, &ink_, face_, peer.Left, peer.Top + face_->ascent, Bytes(text.c_str()),
                         static_cast<int>(text.size()));
     }
     XSync(display_, False);
@@ -124,11 +118,11 @@ class Reference {
   // A static text shows every caption it is given: the over-long one too,
   // then the emptied one.
   void StaticGrowing(int32_t n) {
-    const Fl_Widget& peer = *ui::Internals::Peer(*form_.StaticTest2);
-    const Window window = fl_xid(static_cast<const Fl_Window*>(&peer));
+    const ui::TRect peer = form_.StaticTest2->WindowRect();
+    const Window window = ui::x11::WindowOf(*form_.StaticTest2);
     XftDraw* draw = DrawFor(window);
     const auto show = [&](const std::string& text) {
-      Fill(window, 0, 0, peer.w(), peer.h());
+      Fill(window, 0, 0, peer.Width(), peer.Height());
       if (!text.empty())
         XftDrawStringUtf8(draw, &ink_, face_, 2, 2 + face_->ascent, Bytes(text.c_str()), static_cast<int>(text.size()));
     };
@@ -201,7 +195,7 @@ class Reference {
   }
   XftColor Color(ui::TColor c) const {
     XftColor color;
-    color.pixel = fl_xpixel(static_cast<uchar>(c >> 16), static_cast<uchar>(c >> 8), static_cast<uchar>(c));
+    color.pixel = ui::x11::PixelOf(c);
     color.color.red = static_cast<unsigned short>(((c >> 16) & 0xFF) * 257);
     color.color.green = static_cast<unsigned short>(((c >> 8) & 0xFF) * 257);
     color.color.blue = static_cast<unsigned short>((c & 0xFF) * 257);
@@ -209,39 +203,39 @@ class Reference {
     return color;
   }
   XftDraw* DrawFor(Drawable d) {
-    XftDraw* draw = XftDrawCreate(display_, d, fl_visual->visual, fl_colormap);
+    XftDraw* draw = XftDrawCreate(display_, d, ui::x11::TheVisual(), ui::x11::TheColormap());
     draws_.push_back(draw);
     return draw;
   }
   void Bitmap(const TPaintBox& box, int32_t n, bool growing) {
-    const Fl_Widget& peer = *ui::Internals::Peer(box);
-    const Pixmap pixmap = XCreatePixmap(display_, form_.WindowHandle(), static_cast<unsigned>(peer.w()),
-                                        static_cast<unsigned>(peer.h()), static_cast<unsigned>(fl_visual->depth));
+    const ui::TRect peer = box.WindowRect();
+    const Pixmap pixmap = XCreatePixmap(display_, ui::x11::WindowOf(form_), static_cast<unsigned>(peer.Width()),
+                                        static_cast<unsigned>(peer.Height()), static_cast<unsigned>(ui::x11::TheDepth()));
     pixmaps_.push_back(pixmap);
     XftDraw* draw = DrawFor(pixmap);
     std::string text = "TestTest..";
     char digits[12];
-    ClipTo(copy_gc_, nullptr, peer.x(), peer.y(), peer.w(), peer.h());
-    Fill(pixmap, 0, 0, peer.w(), peer.h());
+    ClipTo(copy_gc_, nullptr, peer.Left, peer.Top, peer.Width(), peer.Height());
+    Fill(pixmap, 0, 0, peer.Width(), peer.Height());
     for (int32_t i = 0; i <= n; ++i) {
-      if (growing) Fill(pixmap, 0, 0, peer.w(), peer.h());
+      if (growing) Fill(pixmap, 0, 0, peer.Width(), peer.Height());
       int len;
       const char* s = NextText(growing, i, text, digits, len);
       if (len) {
         Fill(pixmap, 1, 1, Width(s, len), Height());
         XftDrawStringUtf8(draw, &ink_, face_, 1, 1 + face_->ascent, Bytes(s), len);
       }
-      XCopyArea(display_, pixmap, form_.WindowHandle(), copy_gc_, 0, 0, static_cast<unsigned>(peer.w()),
-                static_cast<unsigned>(peer.h()), peer.x(), peer.y());
+      XCopyArea(display_, pixmap, ui::x11::WindowOf(form_), copy_gc_, 0, 0, static_cast<unsigned>(peer.Width()),
+                static_cast<unsigned>(peer.Height()), peer.Left, peer.Top);
     }
     XSync(display_, False);
   }
   // Positions rise, so the loop knows where the next fill begins and does no
   // arithmetic until it gets there.
   void Bar(const TProgressBar& bar, int32_t n, int32_t max) {
-    const Fl_Widget& peer = *ui::Internals::Peer(bar);
-    const Window window = fl_xid(static_cast<const Fl_Window*>(&peer));
-    const int inner_w = peer.w() - 2, inner_h = peer.h() - 2;
+    const ui::TRect peer = bar.WindowRect();
+    const Window window = ui::x11::WindowOf(bar);
+    const int inner_w = peer.Width() - 2, inner_h = peer.Height() - 2;
     int last = -1;
     int64_t next = 0;  // the first position whose fill has not been painted
     for (int32_t i = 0; i <= n; ++i) {
@@ -259,19 +253,19 @@ class Reference {
     XSync(display_, False);
   }
   void Direct(const TPaintBox& box, int32_t n, bool growing) {
-    const Fl_Widget& peer = *ui::Internals::Peer(box);
-    XftDraw* draw = DrawFor(form_.WindowHandle());
+    const ui::TRect peer = box.WindowRect();
+    XftDraw* draw = DrawFor(ui::x11::WindowOf(form_));
     std::string text = "TestTest..";
     char digits[12];
-    ClipTo(gc_, draw, peer.x(), peer.y(), peer.w(), peer.h());
-    Fill(form_.WindowHandle(), peer.x(), peer.y(), peer.w(), peer.h());
+    ClipTo(gc_, draw, peer.Left, peer.Top, peer.Width(), peer.Height());
+    Fill(ui::x11::WindowOf(form_), peer.Left, peer.Top, peer.Width(), peer.Height());
     for (int32_t i = 0; i <= n; ++i) {
-      if (growing) Fill(form_.WindowHandle(), peer.x(), peer.y(), peer.w(), peer.h());
+      if (growing) Fill(ui::x11::WindowOf(form_), peer.Left, peer.Top, peer.Width(), peer.Height());
       int len;
       const char* s = NextText(growing, i, text, digits, len);
       if (len) {
-        Fill(form_.WindowHandle(), peer.x() + 1, peer.y() + 1, Width(s, len), Height());
-        XftDrawStringUtf8(draw, &ink_, face_, peer.x() + 1, peer.y() + 1 + face_->ascent, Bytes(s), len);
+        Fill(ui::x11::WindowOf(form_), peer.Left + 1, peer.Top + 1, Width(s, len), Height());
+        XftDrawStringUtf8(draw, &ink_, face_, peer.Left + 1, peer.Top + 1 + face_->ascent, Bytes(s), len);
       }
     }
     XSync(display_, False);
@@ -352,14 +346,49 @@ Options:
 Exit status: 0 when done, 2 on bad input or without an X display.
 )";
 
-// The batch runner's parser: the same GNU rules, strict numbers and test names.
-enum OverheadOption : size_t { kCycles, kRepeat, kOnly, kVersion, kHelp };
-constexpr batch::OptionDef kOverheadOptions[] = {
-    {"cycles", 'c', true}, {"repeat", 'r', true}, {"only", 0, true}, {"version", 'V', false}, {"help", 'h', false}};
-
 int Refuse(const std::string& message) {
   std::fprintf(stderr, "drawbench-overhead: %s\n", message.c_str());
   return 2;
+}
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// A whole decimal number (an optional sign, then digits only) in low..high.
+bool ParseCount(const char* option, const std::string& text, int64_t low, int64_t high, int64_t& out,
+                std::string& why) {
+  const std::string_view digits =
+      !text.empty() && (text[0] == '-' || text[0] == '+') ? std::string_view(text).substr(1) : text;
+  if (!ui::IsBareNumber(digits)) {
+    why = std::string(option) + ": " + Quoted(text) + " is not a decimal number";
+    return false;
+  }
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  const bool fits = ec == std::errc() && end == digits.data() + digits.size();
+  if (fits && text[0] == '-') value = -value;
+  if (!fits || value < low || value > high) {
+    why = std::string(option) + ": " + text + " is out of range (" + std::to_string(low) + ".." +
+          std::to_string(high) + ")";
+    return false;
+  }
+  out = value;
+  return true;
+}
+
+// The tests a name stands for: a button, an id or a group, in any case.
+std::vector<size_t> FindTests(std::string_view name) {
+  std::vector<size_t> found;
+  for (size_t t = 0; t < timed::kTests.size(); ++t)
+    if (SameIgnoringCase(name, timed::kTests[t].name) || SameIgnoringCase(name, timed::kTests[t].id) ||
+        SameIgnoringCase(name, timed::GroupName(timed::kTests[t].group)))
+      found.push_back(t);
+  return found;
 }
 
 }  // namespace
@@ -368,29 +397,50 @@ int main(int argc, char** argv) {
   int32_t cycles = 5000;
   int repeat = 7;
   std::vector<size_t> tests;  // indices into timed::kTests; empty: all
-  const batch::SplitArguments split = batch::Split(std::vector<std::string>(argv + 1, argv + argc), kOverheadOptions);
-  if (split.error != batch::OptionError::NoError) return Refuse(split.message);
-  for (const batch::Argument& argument : split.arguments) {
-    if (argument.option == kHelp) {
+  // getopt_long: the GNU rules (abbreviations, "-r3", "--cycles=N", "--");
+  // operands come back in place, so test names keep their order.
+  enum : int { kOnly = 256 };
+  const option longs[] = {{"cycles", required_argument, nullptr, 'c'}, {"repeat", required_argument, nullptr, 'r'},
+                          {"only", required_argument, nullptr, kOnly},  {"version", no_argument, nullptr, 'V'},
+                          {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0}};
+  std::vector<std::pair<int, std::string>> given;  // option (1 for a name) and its value, in order
+  opterr = 0;  // the messages are ours
+  for (int code; (code = getopt_long(argc, argv, "-:c:r:Vh", longs, nullptr)) != -1;) {
+    if (code == ':') {
+      const char* name = optopt == 'c' ? "--cycles" : optopt == 'r' ? "--repeat" : "--only";
+      return Refuse("option " + Quoted(name) + " needs a value");
+    }
+    if (code == '?' && (optopt == 'V' || optopt == 'h'))  // a long form given a value
+      return Refuse("option " + Quoted(optopt == 'V' ? "--version" : "--help") + " takes no value");
+    if (code == '?') {
+      const std::string what = optopt ? std::string("-") + char(optopt) : std::string(argv[optind - 1]);
+      return Refuse("unknown option " + Quoted(what.substr(0, what.find('='))) + " (see --help)");
+    }
+    if (code == 'h') {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (argument.option == kVersion) {
+    if (code == 'V') {
       std::printf("drawbench-overhead %s\n", DRAWBENCH_VERSION);
       return 0;
     }
+    given.emplace_back(code, optarg ? optarg : "");
   }
-  for (const batch::Argument& argument : split.arguments) {
-    if (argument.option == kCycles || argument.option == kRepeat) {
-      const bool is_cycles = argument.option == kCycles;
-      const batch::ParsedNumber number = batch::ParseNumber(is_cycles ? "--cycles" : "--repeat", argument.value, 1,
-                                                            is_cycles ? 100000000 : 1000);
-      if (number.error != batch::OptionError::NoError) return Refuse(number.message);
-      (is_cycles ? cycles : repeat) = static_cast<int32_t>(number.value);
+  for (int i = optind; i < argc; ++i) given.emplace_back(1, argv[i]);
+  for (const auto& [code, value] : given) {
+    if (code == 'c' || code == 'r') {
+      const bool is_cycles = code == 'c';
+      int64_t number = 0;
+      std::string why;
+      if (!ParseCount(is_cycles ? "--cycles" : "--repeat", value, 1, is_cycles ? 100000000 : 1000, number, why))
+        return Refuse(why);
+      (is_cycles ? cycles : repeat) = static_cast<int32_t>(number);
       continue;
     }
-    const std::vector<size_t> found = batch::FindTests(argument.value);
-    if (found.empty()) return Refuse(batch::UnknownTestMessage(argument.value, argument.value));
+    const std::vector<size_t> found = FindTests(value);
+    if (found.empty())
+      return Refuse("unknown test " + Quoted(value) +
+                    " (tests: Button1..Button13, Button15, Button16 or their ids; groups: counter, growing, bar)");
     for (size_t t : found)
       if (std::find(tests.begin(), tests.end(), t) == tests.end()) tests.push_back(t);
   }
@@ -399,9 +449,8 @@ int main(int argc, char** argv) {
 
   try {
     ui::Application->Initialize();
-  } catch (const ui::ENoDisplay&) {
-    const char* name = std::getenv("DISPLAY");
-    return Refuse(std::string("cannot open the X display ") + (name && *name ? name : "(DISPLAY is not set)"));
+  } catch (const ui::ENoDisplay& no_display) {
+    return Refuse(no_display.Message.str());
   }
   ui::Application->CreateForm(Form1);
   Form1->Show();

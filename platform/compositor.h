@@ -45,12 +45,4 @@ constexpr int PaintedBoundMs = 1000;
 // is dispatched.
 TPaintedReading WaitForPainted(const TForm& form);
 
-namespace detail {
-// The form's window was mapped / is going: where a compositing window
-// manager offers frame sync, give the window its frame counters (and answer
-// the window manager's sync requests from then on).
-void AttachFrameSync(unsigned long window);
-void DetachFrameSync(unsigned long window);
-}  // namespace detail
-
 }  // namespace ui

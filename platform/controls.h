@@ -1,18 +1,20 @@
 // The controls a form is built from. Windowless controls (label, paint box,
 // bevel) are drawn by their form's window; the static text and the progress
-// bar own a child X window and repaint themselves at once.
+// bar own a window of their own and repaint themselves at once.
 //
-// Painting has three verbs:
-// - marking: a change marks what it touches as needing paint (the toolkit's
-//   redraw); nothing is drawn yet. A label's caption does only this.
-// - Update: paints what is marked, now, before returning: TControl::Update
+// Painting has three verbs, one name each:
+// - Invalidate marks: a change marks what it touches as needing paint;
+//   nothing is drawn yet. A label's caption does only this.
+// - Update paints what is marked, now, before returning: TControl::Update
 //   for the control's window (for a label, the form's pending areas), the
 //   form's and the peers' own Update underneath.
-// - Paint: draws, unconditionally, what the control shows; the toolkit's
+// - Paint draws, unconditionally, what the control shows; the backend's
 //   paint pass and Update call it. A progress bar's PaintFill and UpdateFill
 //   are the same two verbs for its inside alone.
 // Windowed controls (static text, progress bar) mark and Update in one step
 // inside the change, so that each change shows at once.
+// Readers from Qt or LibGUI: there update() marks and repaint() paints now;
+// our Update paints now, like their repaint(), and Invalidate marks.
 #pragma once
 
 #include <functional>
@@ -21,10 +23,11 @@
 #include "property.h"
 #include "rtl.h"
 
-class Fl_Widget;
-class Fl_Window;
-
 namespace ui {
+
+// The backend's object that shows a control (a toolkit widget on X11):
+// opaque outside the backend.
+class TPeer;
 
 class TObject {
  public:
@@ -79,25 +82,34 @@ class TControl : public TComponent {
   int TabOrder = -1;  // -1: not a tab stop
 
   void SetBounds(int left, int top, int width, int height);
-  // Paints what is pending for this control before returning.
+  // The three paint verbs (see the top of this file): marks, paints what is
+  // marked now, draws now.
+  void Invalidate();
   virtual void Update();
-  // Draws the control now, whatever is pending.
   virtual void Paint() {}
+
+  // Where the control is shown now, in its window's coordinates: its
+  // bounds moved by the client area's scroll position.
+  TRect WindowRect() const;
+  // Gives the control the keyboard focus; false when it takes none.
+  bool SetFocus();
+  bool Focused() const;
 
   // Called after each paint of the control; for instrumentation only.
   std::function<void(TControl*)> AfterPaint;
   unsigned PaintCount() const { return paints_; }
   TForm* Form() const { return form_; }
-  // Whether the control is shown in a child X window of its own (static
-  // text, progress bar) rather than drawn by the form's window.
+  // Whether the control is shown in a window of its own (static text,
+  // progress bar: a child X window on X11, a subsurface on Wayland) rather
+  // than drawn by the form's window.
   bool HasOwnWindow() const { return own_window_ != nullptr; }
+  // The backend's object that shows the control; opaque outside it.
+  TPeer* Peer() const { return peer_; }
 
  protected:
   // What the form calls while it builds, paints and closes; the platform's own.
   friend class TForm;
   friend class TControlCanvas;
-  friend struct Internals;
-  Fl_Widget* Peer() const { return peer_; }
   virtual void ApplySettings(const TControlSettings& settings);
   virtual void SetLayoutText(const AnsiString&) {}
   virtual void SetEvent(TNotifyEvent) {}
@@ -114,7 +126,7 @@ class TControl : public TComponent {
 
  protected:
   explicit TControl(TForm* form);
-  void Adopt(Fl_Widget* peer);  // makes the peer part of the form's client area
+  void Adopt(TPeer* peer);  // makes the peer part of the form's client area
   void CountPaint();  // after each Paint: PaintCount and AfterPaint
   // The control's rectangle is about to change: the area it leaves must be
   // painted again by whoever lies beneath.
@@ -124,8 +136,8 @@ class TControl : public TComponent {
   int PixelHeight() const { return height_; }
 
   TForm* form_;
-  Fl_Widget* peer_ = nullptr;
-  Fl_Window* own_window_ = nullptr;  // the peer, when it is a window of its own
+  TPeer* peer_ = nullptr;
+  TPeer* own_window_ = nullptr;  // the peer, when it is a window of its own
   // Paint can draw it outside the toolkit's pass, straight onto the form's
   // window: the form's Update then paints it alone.
   bool paints_alone_ = false;
@@ -241,6 +253,9 @@ class TEdit : public TControl {
   explicit TEdit(TForm* form);
   Property<AnsiString, TEdit, &TEdit::GetText, &TEdit::SetText> Text{this};
   int MaxLength() const;
+  // Inserts the clipboard's text at the cursor, as the user's paste does:
+  // MaxLength applies.
+  void PasteFromClipboard();
 
  protected:
   void ApplySettings(const TControlSettings& settings) override;
@@ -257,6 +272,10 @@ class TBevel : public TControl {
 
  protected:
   void ApplySettings(const TControlSettings& settings) override;
+  void ReleaseWindow() override { canvas_.Detach(); }
+
+ private:
+  TControlCanvas canvas_{this};
 };
 
 // Windowless drawing surface; draws nothing by itself.
@@ -276,15 +295,7 @@ class TPaintBox : public TControl {
   TControlCanvas canvas_{this};
 };
 
-namespace detail {
-// Runs an event handler the way every dispatch does: EAbort is dropped, any
-// other exception is shown in an error box, and the caller goes on.
-void Dispatch(const TNotifyEvent& handler, TObject* sender);
-// FLTK font index for a font. The indices are fixed; FLTK learns which
-// faces they stand for from RegisterFltkFonts, which waits for the font
-// thread, and has to before it draws with them.
-int FltkFont(const TFont& font);
-void RegisterFltkFonts();
-}  // namespace detail
+// Puts `text` on the clipboard, as the program's own.
+void CopyToClipboard(const AnsiString& text);
 
 }  // namespace ui

@@ -3,23 +3,24 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "controls.h"
 #include "progressbar.h"
 
-class Fl_Scroll;
-class Fl_Window;
-
 namespace ui {
 
 class TApplication;
-namespace detail {
-class EscapeWatch;
-}
+// What the backend keeps per shown form: its Escape watch and its frame
+// sync with a compositing manager. Opaque outside the backend.
+class TEscapeWatch;
+class TFrameSync;
+struct TPaintedReading;
 
-// There is no X display to open; what the program does then is its own affair.
+// There is no display to open; what the program does then is its own affair.
 class ENoDisplay : public Exception {
  public:
   using Exception::Exception;
@@ -104,8 +105,19 @@ class TForm : public TComponent {
   TControl* FindControl(const AnsiString& name) const;
   const std::vector<std::unique_ptr<TControl>>& Controls() const { return controls_; }
 
-  unsigned long WindowHandle() const;  // the X window; 0 while not shown
+  TNativeHandle WindowHandle() const;  // the backend's id of the window (see TNativeHandle); 0 while not shown
   TRect Viewport() const;              // the visible client area, window coordinates
+  // The size of the window inside its frame.
+  int ClientWidth() const;
+  int ClientHeight() const;
+  // Resizes the window, frame left out, where it is.
+  void SetClientSize(int width, int height);
+  // Scrolls the client area so that layout point (x, y) shows at the view's
+  // top-left corner, as far as the layout reaches.
+  void ScrollTo(int x, int y);
+  // The control that has the keyboard focus; nullptr when none of the
+  // form's controls has it.
+  TControl* ActiveControl() const;
 
  protected:
   template <typename Form>
@@ -127,9 +139,8 @@ class TForm : public TComponent {
   friend class TControl;
   friend class TApplication;
   friend class TStoppableRun;
-  friend struct Internals;
+  friend TPaintedReading WaitForPainted(const TForm& form);
   void Update();  // paints the window's pending areas now
-  Fl_Window* Window() const;
   void AdoptPeer(TControl* control);
   void DoCreate();
   void DoDestroy();
@@ -141,15 +152,17 @@ class TForm : public TComponent {
   void Close();
 
   class FormWindow;
+  class ClientArea;
   FormWindow* window_ = nullptr;
-  Fl_Scroll* client_ = nullptr;
+  ClientArea* client_ = nullptr;
   std::vector<std::unique_ptr<TControl>> controls_;
   AnsiString caption_;
   TFont font_;
   int outer_width_ = 0, outer_height_ = 0;
   bool loading_ = false;  // between BeginLoad and EndLoad
-  std::unique_ptr<detail::EscapeWatch> escape_watch_;  // made at the first run
-  int stoppable_runs_ = 0;                             // TStoppableRun nesting
+  std::unique_ptr<TEscapeWatch> escape_watch_;  // made at the first run
+  std::unique_ptr<TFrameSync> frame_sync_;      // while shown, where the compositor offers it
+  int stoppable_runs_ = 0;                      // TStoppableRun nesting
 };
 
 // A stretch of timed work that the user can stop. While the outermost one
@@ -194,10 +207,20 @@ class TApplication : public TComponent {
   // Shows the main form and dispatches events until the application is told
   // to terminate.
   void Run();
+  // Dispatches the events that are pending and does the pending paints,
+  // without waiting for more.
+  void ProcessMessages();
   void Terminate() { terminated_ = true; }
   bool Terminated() const { return terminated_; }
   // The modal error box: error icon, the message, OK; the title is Title.
   void ShowException(const std::exception& error);
+  // The modal box up now, as it shows: its title and its message; none
+  // while no modal box is up. CloseModalBox closes it as its OK does.
+  struct TModalBox {
+    std::string Title, Message;
+  };
+  std::optional<TModalBox> ModalBox() const;
+  void CloseModalBox();
   // Hides each form, raises its OnDestroy and deletes it; what happens to
   // every form left when the program exits.
   void DestroyForms();

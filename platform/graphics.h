@@ -6,11 +6,12 @@
 #include "property.h"
 #include "rtl.h"
 
-struct _XGC;
-struct _XftDraw;
-struct _XftFont;
-
 namespace ui {
+
+// The backend's own id for something the display holds for us (a window,
+// an off-screen image): opaque here, 0 for none. Only the backend and the
+// reference code that speaks to the display directly read it.
+using TNativeHandle = std::uintptr_t;
 
 // 0xRRGGBB.
 using TColor = uint32_t;
@@ -45,14 +46,6 @@ class TFont {
   // Pixel size after the screen's dpi scaling.
   int PixelSize() const;
   void Assign(const TFont& other) { Height = other.Height; Style = other.Style; Color = other.Color; }
-
- private:
-  friend class TCanvas;
-  friend struct Internals;
-  friend int AdvanceWidth(const TFont& font, const AnsiString& text);
-  friend int InkWidth(const TFont& font, const AnsiString& text);
-  // The Xft face for this font, opened once per size and style and kept.
-  _XftFont* Face() const;
 };
 
 // Two widths of one line of text, for two purposes. The advance is where
@@ -79,17 +72,17 @@ class TPen {
 
 class TBitmap;
 
-// Where a canvas draws: an X drawable, the canvas origin in it, and the clip
-// rectangle in drawable coordinates.
+// Where a canvas draws: a drawable of the backend's (a window or a bitmap),
+// the canvas origin in it, and the clip rectangle in drawable coordinates.
 struct TSurface {
-  unsigned long Drawable = 0;
+  TNativeHandle Drawable = 0;
   int OriginX = 0, OriginY = 0;
   TRect Clip;
 };
 
 // A drawing surface. Everything is drawn at once (not deferred to a paint),
-// in the surface's coordinates and clipped to it. Graphics contexts and Xft
-// draws are made on first use and kept.
+// in the surface's coordinates and clipped to it. What the backend draws
+// with (graphics contexts, text draws) is made on first use and kept.
 class TCanvas {
  public:
   TCanvas();
@@ -129,9 +122,10 @@ class TCanvas {
   TFont font_;
   TBrush brush_;
   TPen pen_;
-  _XGC* gc_ = nullptr;
-  _XftDraw* xft_ = nullptr;
-  unsigned long bound_drawable_ = 0;  // what gc_ clip and xft_ are set up for
+  // The backend's drawing state, opaque here.
+  void* gc_ = nullptr;
+  void* xft_ = nullptr;
+  TNativeHandle bound_drawable_ = 0;  // what gc_ clip and xft_ are set up for
   TRect bound_clip_;
   TColor foreground_ = 0;
   bool foreground_set_ = false;
@@ -157,7 +151,7 @@ class TBitmap {
   Property<int, TBitmap, &TBitmap::GetHeight, &TBitmap::SetHeight> Height{this};
   TCanvas* const Canvas;
 
-  unsigned long Handle() const { return pixmap_; }  // 0 while empty
+  TNativeHandle Handle() const { return pixmap_; }  // 0 while empty
 
  private:
   void Resize(int width, int height);
@@ -165,38 +159,12 @@ class TBitmap {
   class BitmapCanvas;
   int width_ = 0;
   int height_ = 0;
-  unsigned long pixmap_ = 0;
+  TNativeHandle pixmap_ = 0;
 };
 
-// Waits until the display has carried out every request sent so far: one
-// round trip to the X server. A timed run calls it before its closing clock
+// Waits until the display has carried out every request sent so far (on
+// X11, one round trip to the server). A timed run calls it before its closing clock
 // reading, so that the time includes the showing, not only the queueing.
 void WaitForDisplay();
-
-namespace detail {
-// Screen facts the layout scales by: font pixels = round(11 * dpi / 96), and
-// every position and size by TextHeight / 13 when that differs from 13.
-struct ScreenMetrics {
-  int Dpi = 96;  // Xft.dpi when the X resources set it, else the screen's physical size
-  int TextHeight = 13;  // of the window font at this dpi
-};
-const ScreenMetrics& Metrics();
-int ScaleLayout(int value);
-// The family the window font uses: Liberation Sans when installed.
-const char* WindowFontFamily();
-// Starts fontconfig (reading its whole configuration, the largest part of
-// the start) and the choice of family on a thread of their own, to run
-// while the display is opened; WindowFontFamily, which every font use goes
-// through first, waits for them.
-void StartFonts();
-// Xft's own set-up for the open display (its render formats and X
-// resources), done while the font thread is still busy, so that the first
-// face opened after it pays only for its match.
-void PrepareFontDisplay();
-// Closes every face the platform opened, at exit, after the last form is
-// gone: what the program kept for its life is given back, so that a leak
-// check at exit sees only real leaks.
-void ReleaseFonts();
-}  // namespace detail
 
 }  // namespace ui

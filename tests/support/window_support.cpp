@@ -1,9 +1,5 @@
 #include "window_support.h"
 
-#include <FL/Fl.H>
-#include <FL/Fl_Box.H>
-#include <FL/Fl_Window.H>
-#include <FL/x.H>
 #include <X11/Xft/Xft.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -18,16 +14,13 @@
 
 namespace support {
 
-void Pump(int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) Fl::wait(0.005);
-}
+void Pump(int ms) { ui::PumpEvents(ms); }
 
 bool PumpUntil(const std::function<bool()>& done, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return false;
-    Fl::wait(0.005);
+    ui::PumpEvents(5);
   }
   return true;
 }
@@ -47,10 +40,16 @@ bool Image::Uniform(uint32_t color) const {
 
 namespace {
 
+// The reference pictures need the display before any form is made.
+void OpenDisplay() {
+  AnsiString why;
+  if (!ui::OpenDisplay(why)) throw std::runtime_error(why.str());
+}
+
 Image ReadDrawable(unsigned long drawable, int x, int y, int w, int h) {
-  XSync(fl_display, False);
+  XSync(XDisplay(), False);
   Image image;
-  XImage* xi = XGetImage(fl_display, drawable, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+  XImage* xi = XGetImage(XDisplay(), drawable, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
   if (!xi) return image;
   image.Width = w;
   image.Height = h;
@@ -63,37 +62,38 @@ Image ReadDrawable(unsigned long drawable, int x, int y, int w, int h) {
 
 Window RootPosition(const ui::TForm& form, int& x, int& y) {
   Window child;
-  XTranslateCoordinates(fl_display, form.WindowHandle(), RootWindow(fl_display, fl_screen), 0, 0, &x, &y, &child);
-  return form.WindowHandle();
+  XTranslateCoordinates(XDisplay(), ui::x11::WindowOf(form), RootWindow(XDisplay(), XScreen()), 0, 0, &x, &y, &child);
+  return ui::x11::WindowOf(form);
 }
 
 void MovePointerTo(const ui::TControl& control) {
   int wx, wy;
   RootPosition(*control.Form(), wx, wy);
-  const Fl_Widget& peer = *ui::Internals::Peer(control);
-  XTestFakeMotionEvent(fl_display, fl_screen, wx + peer.x() + peer.w() / 2, wy + peer.y() + peer.h() / 2, CurrentTime);
-  XSync(fl_display, False);
+  const ui::TRect at = control.WindowRect();
+  XTestFakeMotionEvent(XDisplay(), XScreen(), wx + at.Left + at.Width() / 2, wy + at.Top + at.Height() / 2,
+                       CurrentTime);
+  XSync(XDisplay(), False);
   Pump(20);
 }
 
 }  // namespace
 
 Image Grab(const ui::TForm& form, const ui::TRect& rect) {
-  return ReadDrawable(form.WindowHandle(), rect.Left, rect.Top, rect.Width(), rect.Height());
+  return ReadDrawable(ui::x11::WindowOf(form), rect.Left, rect.Top, rect.Width(), rect.Height());
 }
 
 Image GrabControl(const ui::TControl& control) {
-  const Fl_Widget& peer = *ui::Internals::Peer(control);
+  const ui::TRect at = control.WindowRect();
   if (control.HasOwnWindow()) {
     // A control in a window of its own: read that X window.
-    return ReadDrawable(fl_xid(static_cast<const Fl_Window*>(&peer)), 0, 0, peer.w(), peer.h());
+    return ReadDrawable(ui::x11::WindowOf(control), 0, 0, at.Width(), at.Height());
   }
-  return ReadDrawable(control.Form()->WindowHandle(), peer.x(), peer.y(), peer.w(), peer.h());
+  return ReadDrawable(ui::x11::WindowOf(*control.Form()), at.Left, at.Top, at.Width(), at.Height());
 }
 
 Image GrabBitmap(const ui::TBitmap& bitmap) {
-  if (!bitmap.Handle()) return Image{};
-  return ReadDrawable(bitmap.Handle(), 0, 0, bitmap.Width(), bitmap.Height());
+  if (!ui::x11::PixmapOf(bitmap)) return Image{};
+  return ReadDrawable(ui::x11::PixmapOf(bitmap), 0, 0, bitmap.Width(), bitmap.Height());
 }
 
 namespace {
@@ -124,16 +124,16 @@ XftFont* ExpectedFace(const TextLook& look) {
   // face to both when they ask alike, and frees it when both have closed it.
   static struct Faces : std::map<std::pair<int, bool>, XftFont*> {
     ~Faces() {
-      for (auto& [key, face] : *this) XftFontClose(fl_display, face);
+      for (auto& [key, face] : *this) XftFontClose(XDisplay(), face);
     }
   } faces;
   const auto key = std::make_pair(look.Height < 0 ? -look.Height : look.Height, look.Bold);
   auto it = faces.find(key);
   if (it != faces.end()) return it->second;
-  const int mm = DisplayWidthMM(fl_display, fl_screen);
-  const int dpi = mm > 0 ? static_cast<int>(std::lround(DisplayWidth(fl_display, fl_screen) * 25.4 / mm)) : 96;
+  const int mm = DisplayWidthMM(XDisplay(), XScreen());
+  const int dpi = mm > 0 ? static_cast<int>(std::lround(DisplayWidth(XDisplay(), XScreen()) * 25.4 / mm)) : 96;
   const int pixels = dpi == 96 ? key.first : static_cast<int>(std::lround(key.first * dpi / 96.0));
-  XftFont* face = XftFontOpen(fl_display, fl_screen, XFT_FAMILY, XftTypeString, ExpectedFamily(), XFT_PIXEL_SIZE,
+  XftFont* face = XftFontOpen(XDisplay(), XScreen(), XFT_FAMILY, XftTypeString, ExpectedFamily(), XFT_PIXEL_SIZE,
                               XftTypeDouble, pixels * 21.0 / 22.0, XFT_WEIGHT, XftTypeInteger,
                               look.Bold ? XFT_WEIGHT_BOLD : XFT_WEIGHT_MEDIUM, nullptr);
   if (!face) throw std::runtime_error("the expected face does not open");
@@ -147,7 +147,7 @@ XftColor Colour(Visual* visual, Colormap colormap, uint32_t rgb) {
   value.blue = static_cast<unsigned short>((rgb & 0xFF) * 257);
   value.alpha = 0xFFFF;
   XftColor colour;
-  XftColorAllocValue(fl_display, visual, colormap, &value, &colour);
+  XftColorAllocValue(XDisplay(), visual, colormap, &value, &colour);
   return colour;
 }
 
@@ -159,38 +159,38 @@ TextLook LookOf(const ui::TFont& font) {
 
 Image ExpectedText(int width, int height, const AnsiString& text, int x, int y, ui::TColor background,
                    const TextLook& look) {
-  fl_open_display();
+  OpenDisplay();
   XftFont* face = ExpectedFace(look);
-  Visual* visual = DefaultVisual(fl_display, fl_screen);
-  const Colormap colormap = DefaultColormap(fl_display, fl_screen);
-  const Pixmap picture = XCreatePixmap(fl_display, RootWindow(fl_display, fl_screen), static_cast<unsigned>(width),
+  Visual* visual = DefaultVisual(XDisplay(), XScreen());
+  const Colormap colormap = DefaultColormap(XDisplay(), XScreen());
+  const Pixmap picture = XCreatePixmap(XDisplay(), RootWindow(XDisplay(), XScreen()), static_cast<unsigned>(width),
                                        static_cast<unsigned>(height),
-                                       static_cast<unsigned>(DefaultDepth(fl_display, fl_screen)));
-  XftDraw* draw = XftDrawCreate(fl_display, picture, visual, colormap);
+                                       static_cast<unsigned>(DefaultDepth(XDisplay(), XScreen())));
+  XftDraw* draw = XftDrawCreate(XDisplay(), picture, visual, colormap);
   XftColor paper = Colour(visual, colormap, static_cast<uint32_t>(background));
   XftColor ink = Colour(visual, colormap, look.Ink);
   XftDrawRect(draw, &paper, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
   XftDrawStringUtf8(draw, &ink, face, x, y + face->ascent, reinterpret_cast<const FcChar8*>(text.c_str()),
                     text.Length());
   Image image = ReadDrawable(picture, 0, 0, width, height);
-  XftColorFree(fl_display, visual, colormap, &paper);
-  XftColorFree(fl_display, visual, colormap, &ink);
+  XftColorFree(XDisplay(), visual, colormap, &paper);
+  XftColorFree(XDisplay(), visual, colormap, &ink);
   XftDrawDestroy(draw);
-  XFreePixmap(fl_display, picture);
+  XFreePixmap(XDisplay(), picture);
   return image;
 }
 
 TextSize ExpectedSize(const AnsiString& text, const TextLook& look) {
-  fl_open_display();
+  OpenDisplay();
   XftFont* face = ExpectedFace(look);
   XGlyphInfo extent;
-  XftTextExtentsUtf8(fl_display, face, reinterpret_cast<const FcChar8*>(text.c_str()), text.Length(), &extent);
+  XftTextExtentsUtf8(XDisplay(), face, reinterpret_cast<const FcChar8*>(text.c_str()), text.Length(), &extent);
   return {extent.xOff, face->ascent + face->descent};
 }
 
 uint32_t ExpectedGlyph(char c, const TextLook& look) {
-  fl_open_display();
-  return XftCharIndex(fl_display, ExpectedFace(look), static_cast<FcChar32>(static_cast<unsigned char>(c)));
+  OpenDisplay();
+  return XftCharIndex(XDisplay(), ExpectedFace(look), static_cast<FcChar32>(static_cast<unsigned char>(c)));
 }
 
 std::string GrownText(std::string text, int count) {
@@ -204,37 +204,36 @@ std::string GrownText(std::string text, int count) {
 void CoverAndUncover(const ui::TForm& form) {
   int x, y;
   RootPosition(form, x, y);
-  const Fl_Window& window = *ui::Internals::Window(form);
   XSetWindowAttributes attributes;
   attributes.override_redirect = True;
-  attributes.background_pixel = BlackPixel(fl_display, fl_screen);
-  const Window cover = XCreateWindow(fl_display, RootWindow(fl_display, fl_screen), x, y,
-                                     static_cast<unsigned>(window.w()), static_cast<unsigned>(window.h()), 0,
+  attributes.background_pixel = BlackPixel(XDisplay(), XScreen());
+  const Window cover = XCreateWindow(XDisplay(), RootWindow(XDisplay(), XScreen()), x, y,
+                                     static_cast<unsigned>(form.ClientWidth()), static_cast<unsigned>(form.ClientHeight()), 0,
                                      CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
                                      &attributes);
-  XMapRaised(fl_display, cover);
-  XSync(fl_display, False);
+  XMapRaised(XDisplay(), cover);
+  XSync(XDisplay(), False);
   Pump(50);
-  XDestroyWindow(fl_display, cover);
-  XSync(fl_display, False);
+  XDestroyWindow(XDisplay(), cover);
+  XSync(XDisplay(), False);
   // The window repaints from the expose events the uncovering sends.
   Pump(150);
 }
 
 bool MinimiseAndRestore(const ui::TForm& form) {
-  const Window window = form.WindowHandle();
+  const Window window = ui::x11::WindowOf(form);
   const auto map_state = [&] {
     XWindowAttributes attributes;
-    XGetWindowAttributes(fl_display, window, &attributes);
+    XGetWindowAttributes(XDisplay(), window, &attributes);
     return attributes.map_state;
   };
-  XIconifyWindow(fl_display, window, fl_screen);
-  XSync(fl_display, False);
+  XIconifyWindow(XDisplay(), window, XScreen());
+  XSync(XDisplay(), False);
   if (!PumpUntil([&] { return map_state() == IsUnmapped; }, 2000)) return false;
   Pump(50);
   // An unmapped window keeps no pixels; everything comes back by repainting.
-  XMapRaised(fl_display, window);
-  XSync(fl_display, False);
+  XMapRaised(XDisplay(), window);
+  XSync(XDisplay(), False);
   PumpUntil([&] { return map_state() == IsViewable; }, 2000);
   Pump(150);
   return true;
@@ -242,30 +241,30 @@ bool MinimiseAndRestore(const ui::TForm& form) {
 
 void Click(const ui::TControl& control, unsigned button) {
   MovePointerTo(control);
-  XTestFakeButtonEvent(fl_display, button, True, CurrentTime);
-  XTestFakeButtonEvent(fl_display, button, False, CurrentTime);
-  XSync(fl_display, False);
+  XTestFakeButtonEvent(XDisplay(), button, True, CurrentTime);
+  XTestFakeButtonEvent(XDisplay(), button, False, CurrentTime);
+  XSync(XDisplay(), False);
   Pump(50);
 }
 
 void ClickAt(const ui::TForm& form, int x, int y) {
   int wx, wy;
   RootPosition(form, wx, wy);
-  XTestFakeMotionEvent(fl_display, fl_screen, wx + x, wy + y, CurrentTime);
-  XTestFakeButtonEvent(fl_display, 1, True, CurrentTime);
-  XTestFakeButtonEvent(fl_display, 1, False, CurrentTime);
-  XSync(fl_display, False);
+  XTestFakeMotionEvent(XDisplay(), XScreen(), wx + x, wy + y, CurrentTime);
+  XTestFakeButtonEvent(XDisplay(), 1, True, CurrentTime);
+  XTestFakeButtonEvent(XDisplay(), 1, False, CurrentTime);
+  XSync(XDisplay(), False);
   Pump(50);
 }
 
 void PressKey(unsigned long keysym, bool shift) {
-  const KeyCode shift_code = XKeysymToKeycode(fl_display, XK_Shift_L);
-  const KeyCode code = XKeysymToKeycode(fl_display, keysym);
-  if (shift) XTestFakeKeyEvent(fl_display, shift_code, True, CurrentTime);
-  XTestFakeKeyEvent(fl_display, code, True, CurrentTime);
-  XTestFakeKeyEvent(fl_display, code, False, CurrentTime);
-  if (shift) XTestFakeKeyEvent(fl_display, shift_code, False, CurrentTime);
-  XSync(fl_display, False);
+  const KeyCode shift_code = XKeysymToKeycode(XDisplay(), XK_Shift_L);
+  const KeyCode code = XKeysymToKeycode(XDisplay(), keysym);
+  if (shift) XTestFakeKeyEvent(XDisplay(), shift_code, True, CurrentTime);
+  XTestFakeKeyEvent(XDisplay(), code, True, CurrentTime);
+  XTestFakeKeyEvent(XDisplay(), code, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(XDisplay(), shift_code, False, CurrentTime);
+  XSync(XDisplay(), False);
   Pump(20);
 }
 
@@ -281,23 +280,15 @@ void TypeText(const std::string& text) {
   }
 }
 
-ErrorBoxWatcher::ErrorBoxWatcher() { Fl::add_timeout(0.02, Poll, this); }
+ErrorBoxWatcher::ErrorBoxWatcher() : poll_(20, [this] { Poll(); }) {}
 
-ErrorBoxWatcher::~ErrorBoxWatcher() { Fl::remove_timeout(Poll, this); }
+ErrorBoxWatcher::~ErrorBoxWatcher() = default;
 
-void ErrorBoxWatcher::Poll(void* self) {
-  auto* watcher = static_cast<ErrorBoxWatcher*>(self);
-  if (Fl_Window* box = Fl::modal()) {
-    Box seen;
-    seen.Title = box->label() ? box->label() : "";
-    for (int i = 0; i < box->children(); ++i) {
-      const char* text = box->child(i)->label();
-      if (text && std::strcmp(text, "OK") != 0) seen.Message = text;
-    }
-    watcher->boxes_.push_back(seen);
-    box->hide();
+void ErrorBoxWatcher::Poll() {
+  if (const auto box = ui::Application->ModalBox()) {
+    boxes_.push_back(Box{box->Title, box->Message});
+    ui::Application->CloseModalBox();
   }
-  Fl::repeat_timeout(0.02, Poll, self);
 }
 
 void FormTest::SetUp() {

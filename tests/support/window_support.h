@@ -13,9 +13,21 @@
 #include <vector>
 
 #include "Unit1.h"
-#include "internals.h"  // the toolkit beneath: peers, the form's window, faces
+#include "display.h"
+#include "x11/x11_access.h"  // the X windows beneath, for reading back and drawing the expected picture
+
+// Xlib names the mouse buttons Button1 to Button5; here they are controls.
+#undef Button1
+#undef Button2
+#undef Button3
+#undef Button4
+#undef Button5
 
 namespace support {
+
+// The platform's X connection and screen, for the reference code.
+inline Display* XDisplay() { return ui::x11::TheDisplay(); }
+inline int XScreen() { return ui::x11::TheScreen(); }
 
 // Runs the event loop for about `ms` milliseconds.
 void Pump(int ms = 30);
@@ -99,8 +111,9 @@ class ErrorBoxWatcher {
   const std::vector<Box>& Boxes() const { return boxes_; }
 
  private:
-  static void Poll(void* self);
+  void Poll();
   std::vector<Box> boxes_;
+  ui::TTimer poll_;
 };
 
 // Makes Form1 through the application object, shows it and waits until it

@@ -1,6 +1,5 @@
 // The push buttons as a user meets them: every caption readable inside its
 // border at the screen's density, and only the left mouse button presses.
-#include <FL/Fl_Widget.H>
 
 #include <cstdlib>
 #include <initializer_list>
@@ -47,7 +46,7 @@ using Buttons = FormTest;
 TEST_F(Buttons, EveryCaptionKeepsAMarginInsideItsBorder) {
   // The focus frame is drawn inside a focused button's border: give the
   // focus to an edit, which draws none on the buttons.
-  ui::Internals::Peer(*form->Edit1)->take_focus();
+  form->Edit1->SetFocus();
   Pump(50);
   for (const ui::TButton* button :
        {form->Button1, form->Button2, form->Button3, form->Button4, form->Button5, form->Button6, form->Button7,

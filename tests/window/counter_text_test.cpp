@@ -4,7 +4,6 @@
 // time in the result label.
 #include "window_support.h"
 
-#include <FL/Fl_Widget.H>
 
 #include <string>
 #include <vector>
@@ -167,7 +166,7 @@ TEST_F(CounterText, UnchangedCaptionStillGetsItsUpdate) {
     result.Caption = "before";
     std::vector<std::string> result_at_paint;
     form->LabelTest->AfterPaint = [&](ui::TControl*) { result_at_paint.push_back(Text(&result)); };
-    ui::Internals::Peer(*form->LabelTest)->redraw();
+    form->LabelTest->Invalidate();
     Run(t, "0");
     form->LabelTest->AfterPaint = nullptr;
     ASSERT_FALSE(result_at_paint.empty()) << "the pending area was never painted";

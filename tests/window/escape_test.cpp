@@ -5,9 +5,6 @@
 // cycle counts: kept as pasted, trailing spaces and the length limit included.
 #include "window_support.h"
 
-#include <FL/Fl.H>
-#include <FL/Fl_Input.H>
-#include <FL/x.H>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
@@ -43,7 +40,7 @@ std::vector<unsigned long> CursorImage(Display* display) {
 // focus. The handler under test blocks the form's thread meanwhile.
 class DelayedEscape {
  public:
-  DelayedEscape(std::chrono::milliseconds delay) : name_(DisplayString(fl_display)) {
+  DelayedEscape(std::chrono::milliseconds delay) : name_(DisplayString(XDisplay())) {
     thread_ = std::thread([this, delay] {
       Display* display = XOpenDisplay(name_.c_str());
       if (!display) return;
@@ -97,10 +94,10 @@ const EscapeCase kCases[] = {
 void PointerOnForm(const TForm1& form) {
   int x = 0, y = 0;
   Window child;
-  XTranslateCoordinates(fl_display, form.WindowHandle(), RootWindow(fl_display, fl_screen), 0, 0, &x, &y, &child);
-  const Fl_Widget& below = *ui::Internals::Peer(*form.Bevel1);
-  XTestFakeMotionEvent(fl_display, fl_screen, x + below.x() + 30, y + below.y() + 4, CurrentTime);
-  XSync(fl_display, False);
+  XTranslateCoordinates(XDisplay(), ui::x11::WindowOf(form), RootWindow(XDisplay(), XScreen()), 0, 0, &x, &y, &child);
+  const ui::TControl& below = *form.Bevel1;
+  XTestFakeMotionEvent(XDisplay(), XScreen(), x + below.WindowRect().Left + 30, y + below.WindowRect().Top + 4, CurrentTime);
+  XSync(XDisplay(), False);
   Pump(50);
 }
 
@@ -113,7 +110,7 @@ TEST_F(EscapeTest, StopsTheRunningTestAndARunAllWithAMarkedTime) {
     SCOPED_TRACE(c.Name);
     (form->*c.Edit)->Text = kRunaway;
     PointerOnForm(*form);
-    const std::vector<unsigned long> idle_cursor = CursorImage(fl_display);
+    const std::vector<unsigned long> idle_cursor = CursorImage(XDisplay());
     const AnsiString before = (form->*c.Stopped)->Caption;
 
     DelayedEscape escape(std::chrono::milliseconds(700));
@@ -137,7 +134,7 @@ TEST_F(EscapeTest, StopsTheRunningTestAndARunAllWithAMarkedTime) {
     EXPECT_FALSE(escape.CursorDuringRun.empty());
     EXPECT_NE(escape.CursorDuringRun, idle_cursor) << "no busy cursor during the run";
     Pump(50);
-    EXPECT_EQ(CursorImage(fl_display), idle_cursor) << "the busy cursor stayed after the run";
+    EXPECT_EQ(CursorImage(XDisplay()), idle_cursor) << "the busy cursor stayed after the run";
 
     // A second Escape, now with no test running, changes nothing.
     PressKey(XK_Escape);
@@ -179,13 +176,11 @@ const PasteCase kPastes[] = {
 }  // namespace
 
 TEST_F(EscapeTest, PasteKeepsWhatWasPastedUpToTheLengthLimit) {
-  auto* input = static_cast<Fl_Input*>(ui::Internals::Peer(*form->Edit1));
   for (const PasteCase& p : kPastes) {
     SCOPED_TRACE(p.Pasted);
     form->Edit1->Text = "";
-    Fl::focus(input);
-    Fl::copy(p.Pasted, static_cast<int>(std::strlen(p.Pasted)), 1);
-    Fl::paste(*input, 1);
+    ui::CopyToClipboard(p.Pasted);
+    form->Edit1->PasteFromClipboard();
     Pump(50);
     EXPECT_EQ(form->Edit1->Text().str(), p.Text);
     if (!p.Counted) continue;

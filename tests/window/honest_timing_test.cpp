@@ -7,7 +7,6 @@
 // shown by then), so a hold already in force then is no part of its time.
 #include "window_support.h"
 
-#include <FL/x.H>
 
 #include <chrono>
 #include <thread>
@@ -41,12 +40,12 @@ constexpr auto kHold = std::chrono::milliseconds(300);
 using HonestTiming = FormTest;
 
 TEST_F(HonestTiming, TheTimeShownIncludesTheDisplaysWork) {
-  Display* other = XOpenDisplay(DisplayString(fl_display));
+  Display* other = XOpenDisplay(DisplayString(XDisplay()));
   ASSERT_NE(other, nullptr);
   for (const TimedCase& c : kCases) {
     SCOPED_TRACE(c.Name);
     (form->*c.Edit)->Text = "5";
-    XSync(fl_display, False);  // nothing of ours is waiting before the run
+    XSync(XDisplay(), False);  // nothing of ours is waiting before the run
 
     std::chrono::steady_clock::time_point grabbed, released;
     std::thread holder;

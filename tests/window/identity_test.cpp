@@ -2,7 +2,6 @@
 // and the desktop entry, and its answer to the window manager's ping.
 #include "window_support.h"  // first: it brings GoogleTest in before Xlib
 
-#include <FL/x.H>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
@@ -26,7 +25,7 @@ TEST_F(Identity, TheWindowNamesItsClassAndAnswersPings) {
   // client (the window manager, a taskbar) would.
   Connection other(XOpenDisplay(nullptr));
   ASSERT_TRUE(other);
-  const Window window = form->WindowHandle();
+  const Window window = ui::x11::WindowOf(*form);
 
   XClassHint hint{};
   ASSERT_TRUE(XGetClassHint(other.get(), window, &hint));
@@ -48,15 +47,9 @@ TEST_F(Identity, TheWindowNamesItsClassAndAnswersPings) {
   // The answer goes to the root window: listen there, then ping.
   const Window root = DefaultRootWindow(other.get());
   XSelectInput(other.get(), root, SubstructureNotifyMask);
-  XEvent request{};
-  request.xclient.type = ClientMessage;
-  request.xclient.window = window;
-  request.xclient.message_type = protocols;
-  request.xclient.format = 32;
-  request.xclient.data.l[0] = static_cast<long>(ping);
-  request.xclient.data.l[1] = 4242;  // the "timestamp" the answer must carry back
-  request.xclient.data.l[2] = static_cast<long>(window);
-  XSendEvent(other.get(), window, False, NoEventMask, &request);
+  // 4242: the "timestamp" the answer must carry back.
+  ui::xwm::SendClientMessage(other.get(), window, protocols, {static_cast<long>(ping), 4242, static_cast<long>(window)},
+                             ui::xwm::Recipient::Owner);
   XSync(other.get(), False);
 
   bool answered = false;

@@ -3,15 +3,10 @@
 // scrolling a shrunk window; the error box of a click handler that throws.
 #include "window_support.h"
 
-#include <FL/Fl.H>
-#include <FL/Fl_Scroll.H>
-#include <FL/Fl_Window.H>
-#include <FL/x.H>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
-#include "x_window_manager.h"
 
 // Xlib names the mouse buttons Button1 to Button5; here they are controls.
 #undef Button1
@@ -170,13 +165,16 @@ int InkReach(const Image& image) {
 
 ui::TRect Bounds(const ui::TControl& c) { return ui::Rect(c.Left, c.Top, c.Left + c.Width, c.Top + c.Height); }
 
-Fl_Scroll* ClientArea(const TForm1& form) { return static_cast<Fl_Scroll*>(ui::Internals::Window(form)->child(0)); }
+// Whether the client area shows its vertical / horizontal scroll bar: the
+// view then stops short of the window's edge.
+bool DownBar(const TForm1& form) { return form.Viewport().Right < form.ClientWidth(); }
+bool AcrossBar(const TForm1& form) { return form.Viewport().Bottom < form.ClientHeight(); }
 
 // Gives the form's window the keyboard, so that real key presses reach it.
 void TakeKeyboard(const TForm1& form) {
-  XRaiseWindow(fl_display, form.WindowHandle());
-  XSetInputFocus(fl_display, form.WindowHandle(), RevertToParent, CurrentTime);
-  XSync(fl_display, False);
+  XRaiseWindow(XDisplay(), ui::x11::WindowOf(form));
+  XSetInputFocus(XDisplay(), ui::x11::WindowOf(form), RevertToParent, CurrentTime);
+  XSync(XDisplay(), False);
   Pump(50);
 }
 
@@ -219,11 +217,11 @@ TEST_F(Layout, EveryControlStartsWhereAndAsTheLayoutSays) {
       EXPECT_EQ(height, text.Height + border);
     }
     // What the screen shows is where the control says it is.
-    const Fl_Widget& peer = *ui::Internals::Peer(*c);
-    EXPECT_EQ(peer.x(), left);
-    EXPECT_EQ(peer.y(), top);
-    EXPECT_EQ(peer.w(), width);
-    EXPECT_EQ(peer.h(), height);
+    const ui::TRect shown = c->WindowRect();
+    EXPECT_EQ(shown.Left, left);
+    EXPECT_EQ(shown.Top, top);
+    EXPECT_EQ(shown.Width(), width);
+    EXPECT_EQ(shown.Height(), height);
   }
 }
 
@@ -279,16 +277,16 @@ TEST_F(Layout, ProgressBarsStartEmptyAndPaintBoxesBlank) {
 
 TEST_F(Layout, WindowIsForm1AtItsOuterSizeCentredOnTheScreen) {
   EXPECT_EQ(form->Caption().str(), "Form1");
-  const Window client = form->WindowHandle();
+  const Window client = ui::x11::WindowOf(*form);
   char* name = nullptr;
-  ASSERT_TRUE(XFetchName(fl_display, client, &name));
+  ASSERT_TRUE(XFetchName(XDisplay(), client, &name));
   EXPECT_STREQ(name, "Form1");
   XFree(name);
 
   // The window manager frames the window after it is mapped; wait for that.
   long extents[4] = {0, 0, 0, 0};  // left, right, top, bottom
   auto frame_known = [&] {
-    const auto frame = ui::xwm::ReadFrameExtents(fl_display, client);
+    const auto frame = ui::xwm::ReadFrameExtents(XDisplay(), client);
     if (frame) {
       extents[0] = frame->Left, extents[1] = frame->Right, extents[2] = frame->Top, extents[3] = frame->Bottom;
     }
@@ -298,14 +296,14 @@ TEST_F(Layout, WindowIsForm1AtItsOuterSizeCentredOnTheScreen) {
   EXPECT_GT(extents[2], 0) << "no title bar";
 
   XWindowAttributes attributes;
-  ASSERT_TRUE(XGetWindowAttributes(fl_display, client, &attributes));
+  ASSERT_TRUE(XGetWindowAttributes(XDisplay(), client, &attributes));
   EXPECT_EQ(attributes.width + extents[0] + extents[1], 627);
   EXPECT_EQ(attributes.height + extents[2] + extents[3], 470);
 
   int x = 0, y = 0;
   Window child;
-  XTranslateCoordinates(fl_display, client, RootWindow(fl_display, fl_screen), 0, 0, &x, &y, &child);
-  const int screen_w = DisplayWidth(fl_display, fl_screen), screen_h = DisplayHeight(fl_display, fl_screen);
+  XTranslateCoordinates(XDisplay(), client, RootWindow(XDisplay(), XScreen()), 0, 0, &x, &y, &child);
+  const int screen_w = DisplayWidth(XDisplay(), XScreen()), screen_h = DisplayHeight(XDisplay(), XScreen());
   EXPECT_EQ(x - extents[0], (screen_w - 627) / 2);
   EXPECT_EQ(y - extents[2], (screen_h - 470) / 2);
 }
@@ -319,22 +317,19 @@ TEST_F(Layout, TabVisitsButtonsAndEditsInTabOrder) {
       form->Button1,  // and round again
   };
   TakeKeyboard(*form);
-  ui::Internals::Peer(*form->Button1)->take_focus();
-  ASSERT_EQ(Fl::focus(), ui::Internals::Peer(*form->Button1));
+  form->Button1->SetFocus();
+  ASSERT_EQ(form->ActiveControl(), form->Button1);
   for (size_t i = 1; i < order.size(); ++i) {
     PressKey(XK_Tab);
-    const Fl_Widget* focus = Fl::focus();
-    const ui::TControl* at = nullptr;
-    for (auto& c : form->Controls())
-      if (ui::Internals::Peer(*c) == focus) at = c.get();
-    ASSERT_EQ(focus, ui::Internals::Peer(*order[i])) << "Tab " << i << " went to " << (at ? at->Name.str() : "something else")
-                                       << " instead of " << order[i]->Name.str();
+    const ui::TControl* at = form->ActiveControl();
+    ASSERT_EQ(at, order[i]) << "Tab " << i << " went to " << (at ? at->Name.str() : "something else")
+                            << " instead of " << order[i]->Name.str();
   }
   // Backwards, round the other way.
   PressKey(XK_Tab, true);
-  EXPECT_EQ(Fl::focus(), ui::Internals::Peer(*form->Button16)) << "Shift+Tab from the first control";
+  EXPECT_EQ(form->ActiveControl(), form->Button16) << "Shift+Tab from the first control";
   PressKey(XK_Tab, true);
-  EXPECT_EQ(Fl::focus(), ui::Internals::Peer(*form->Button15));
+  EXPECT_EQ(form->ActiveControl(), form->Button15);
 }
 
 TEST_F(Layout, TypingStopsAtNineCharactersButTheProgramMayWriteMore) {
@@ -343,8 +338,8 @@ TEST_F(Layout, TypingStopsAtNineCharactersButTheProgramMayWriteMore) {
     EXPECT_EQ(edit->MaxLength(), 9);
     TakeKeyboard(*form);
     edit->Text = "";
-    ui::Internals::Peer(*edit)->take_focus();
-    ASSERT_EQ(Fl::focus(), ui::Internals::Peer(*edit));
+    edit->SetFocus();
+    ASSERT_EQ(form->ActiveControl(), edit);
     TypeText("1234567890");
     EXPECT_EQ(AnsiString(edit->Text).str(), "123456789");
     edit->Text = "12345678901";
@@ -353,17 +348,14 @@ TEST_F(Layout, TypingStopsAtNineCharactersButTheProgramMayWriteMore) {
 }
 
 TEST_F(Layout, ShrunkWindowScrollsWithoutRearranging) {
-  Fl_Window& window = *ui::Internals::Window(*form);
-  Fl_Scroll& client = *ClientArea(*form);
-  ASSERT_EQ(window.children(), 1);
-  const int full_w = window.w(), full_h = window.h();
-  ASSERT_FALSE(client.scrollbar.visible());
-  ASSERT_FALSE(client.hscrollbar.visible());
+  const int full_w = form->ClientWidth(), full_h = form->ClientHeight();
+  ASSERT_FALSE(DownBar(*form));
+  ASSERT_FALSE(AcrossBar(*form));
   std::vector<ui::TRect> before;
   for (auto& c : form->Controls()) before.push_back(Bounds(*c));
 
-  window.size(300, 200);
-  ASSERT_TRUE(PumpUntil([&] { return client.scrollbar.visible() && client.hscrollbar.visible(); }, 2000))
+  form->SetClientSize(300, 200);
+  ASSERT_TRUE(PumpUntil([&] { return DownBar(*form) && AcrossBar(*form); }, 2000))
       << "no scroll bars on a 300x200 window";
 
   // Scroll so that the bottom-right corner of the layout (Button16) shows.
@@ -371,33 +363,33 @@ TEST_F(Layout, ShrunkWindowScrollsWithoutRearranging) {
   const int dx = 615 - view.Width(), dy = 433 - view.Height();
   ASSERT_GT(dx, 0);
   ASSERT_GT(dy, 0);
-  client.scroll_to(dx, dy);
+  form->ScrollTo(dx, dy);
   Pump(50);
   for (size_t i = 0; i < before.size(); ++i) {
     const ui::TControl& c = *form->Controls()[i];
     SCOPED_TRACE(c.Name.str());
-    const Fl_Widget& peer = *ui::Internals::Peer(c);
-    EXPECT_EQ(peer.w(), before[i].Width()) << "resized";
-    EXPECT_EQ(peer.h(), before[i].Height()) << "resized";
-    EXPECT_EQ(peer.x(), before[i].Left - dx);
-    EXPECT_EQ(peer.y(), before[i].Top - dy);
+    const ui::TControl& peer = c;
+    EXPECT_EQ(peer.WindowRect().Width(), before[i].Width()) << "resized";
+    EXPECT_EQ(peer.WindowRect().Height(), before[i].Height()) << "resized";
+    EXPECT_EQ(peer.WindowRect().Left, before[i].Left - dx);
+    EXPECT_EQ(peer.WindowRect().Top, before[i].Top - dy);
     EXPECT_EQ(Bounds(c).Width(), before[i].Width());
     EXPECT_EQ(Bounds(c).Height(), before[i].Height());
   }
-  const Fl_Widget& corner = *ui::Internals::Peer(*form->Button16);
-  EXPECT_LE(corner.x() + corner.w(), view.Right);
-  EXPECT_LE(corner.y() + corner.h(), view.Bottom);
-  EXPECT_GE(corner.x(), view.Left);
-  EXPECT_GE(corner.y(), view.Top);
+  const ui::TControl& corner = *form->Button16;
+  EXPECT_LE(corner.WindowRect().Left + corner.WindowRect().Width(), view.Right);
+  EXPECT_LE(corner.WindowRect().Top + corner.WindowRect().Height(), view.Bottom);
+  EXPECT_GE(corner.WindowRect().Left, view.Left);
+  EXPECT_GE(corner.WindowRect().Top, view.Top);
 
-  client.scroll_to(0, 0);
-  window.size(full_w, full_h);
-  ASSERT_TRUE(PumpUntil([&] { return !client.scrollbar.visible() && !client.hscrollbar.visible(); }, 2000))
+  form->ScrollTo(0, 0);
+  form->SetClientSize(full_w, full_h);
+  ASSERT_TRUE(PumpUntil([&] { return !DownBar(*form) && !AcrossBar(*form); }, 2000))
       << "scroll bars stay at full size";
   for (size_t i = 0; i < before.size(); ++i) {
-    const Fl_Widget& peer = *ui::Internals::Peer(*form->Controls()[i]);
-    EXPECT_EQ(peer.x(), before[i].Left);
-    EXPECT_EQ(peer.y(), before[i].Top);
+    const ui::TControl& peer = *form->Controls()[i];
+    EXPECT_EQ(peer.WindowRect().Left, before[i].Left);
+    EXPECT_EQ(peer.WindowRect().Top, before[i].Top);
   }
 }
 

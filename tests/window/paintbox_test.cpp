@@ -3,8 +3,6 @@
 // group's run-all is in run_all_test.cpp.
 #include "window_support.h"
 
-#include <FL/Fl_Widget.H>
-#include <FL/x.H>
 #include <X11/Xproto.h>
 #include <X11/extensions/record.h>
 #include <X11/extensions/render.h>
@@ -55,9 +53,9 @@ class DrawingRecorder {
   // `ours`: any resource of this program's connection; it names the client.
   explicit DrawingRecorder(unsigned long ours) {
     int first_event, first_error;
-    XQueryExtension(fl_display, "RENDER", &render_, &first_event, &first_error);
-    control_ = XOpenDisplay(DisplayString(fl_display));
-    data_ = XOpenDisplay(DisplayString(fl_display));
+    XQueryExtension(XDisplay(), "RENDER", &render_, &first_event, &first_error);
+    control_ = XOpenDisplay(DisplayString(XDisplay()));
+    data_ = XOpenDisplay(DisplayString(XDisplay()));
     if (!control_ || !data_) return;
     XRecordRange* range = XRecordAllocRange();
     range->core_requests.first = X_CopyArea;
@@ -83,7 +81,7 @@ class DrawingRecorder {
   bool Recording() const { return started_; }
 
   std::vector<DrawOp> Stop() {
-    XSync(fl_display, False);  // every request of ours has reached the server
+    XSync(XDisplay(), False);  // every request of ours has reached the server
     XRecordDisableContext(control_, context_);
     XSync(control_, False);
     Drain([this] { return ended_; });
@@ -185,10 +183,7 @@ struct Target {
   ui::TRect box;
 };
 
-ui::TRect WindowRect(const ui::TControl& control) {
-  const Fl_Widget& peer = *ui::Internals::Peer(control);
-  return ui::Rect(peer.x(), peer.y(), peer.x() + peer.w(), peer.y() + peer.h());
-}
+ui::TRect WindowRect(const ui::TControl& control) { return control.WindowRect(); }
 
 // The test's own drawing, step by step: "fill" for a fill of the whole area,
 // "text N" for a text drawn at (1, 1), "copy" for a copy of the bitmap onto
@@ -268,7 +263,7 @@ TEST_F(PaintBoxCounterTest, BeforeAnyTestRepaintsShowOnlyTheWindowColour) {
 
   const TBitmap& bitmap = *TForm1Inspector::PaintBox1Bitmap(*form);
   RunCounter(*form, &TForm1::Button3Click, 0);
-  EXPECT_NE(bitmap.Handle(), 0u);
+  EXPECT_NE(ui::x11::PixmapOf(bitmap), 0u);
   EXPECT_EQ(bitmap.Width(), 89);
   EXPECT_EQ(bitmap.Height(), 17);
 }
@@ -323,14 +318,14 @@ TEST_P(PaintBoxCounterCycles, DrawEveryCycleThenTheClosingPicture) {
   // A first run sizes the bitmap and binds the canvases, so the recorded run
   // holds the test's own steps only.
   RunCounter(*form, t, 0);
-  Target target{form->WindowHandle(), WindowRect(*form->PaintBox2), 0, 0, {}};
+  Target target{ui::x11::WindowOf(*form), WindowRect(*form->PaintBox2), 0, 0, {}};
   if (t.bitmap) {
     target = Target{TForm1Inspector::PaintBox1Bitmap(*form)->Handle(), ui::Rect(0, 0, 89, 17),
-                    TForm1Inspector::PaintBox1Bitmap(*form)->Handle(), form->WindowHandle(),
+                    TForm1Inspector::PaintBox1Bitmap(*form)->Handle(), ui::x11::WindowOf(*form),
                     WindowRect(*form->PaintBox1)};
   }
 
-  DrawingRecorder recorder(form->WindowHandle());
+  DrawingRecorder recorder(ui::x11::WindowOf(*form));
   ASSERT_TRUE(recorder.Recording()) << "the X server does not record requests";
   RunCounter(*form, t, n);
   const std::vector<std::string> steps = Steps(recorder.Stop(), target, digits);
@@ -380,15 +375,15 @@ TEST_F(PaintBoxCounterTest, ClosingTheWindowFreesTheDrawnBitmaps) {
 
   // A freed bitmap's pixmap is gone from the server.
   BadDrawables = 0;
-  XSync(fl_display, False);
+  XSync(XDisplay(), False);
   XErrorHandler previous = XSetErrorHandler(CountBadDrawable);
   for (unsigned long pixmap : pixmaps) {
     Window root;
     int x, y;
     unsigned width, height, border, depth;
-    XGetGeometry(fl_display, pixmap, &root, &x, &y, &width, &height, &border, &depth);
+    XGetGeometry(XDisplay(), pixmap, &root, &x, &y, &width, &height, &border, &depth);
   }
-  XSync(fl_display, False);
+  XSync(XDisplay(), False);
   XSetErrorHandler(previous);
   EXPECT_EQ(BadDrawables, 2);
 }

@@ -5,7 +5,6 @@
 // picom; unset means no compositing manager runs, as under plain openbox).
 #include "window_support.h"
 
-#include <FL/x.H>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/sync.h>
@@ -22,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "x_window_manager.h"
 
 using namespace support;
 
@@ -36,13 +34,13 @@ std::string ExpectedMethod() {
 // What the screen shows where the window's client area lies: the
 // compositor's output, read from the root window.
 Image OnScreen(const ui::TForm& form, const ui::TRect& rect) {
-  XSync(fl_display, False);
+  XSync(XDisplay(), False);
   int x = 0, y = 0;
   Window child;
-  XTranslateCoordinates(fl_display, form.WindowHandle(), RootWindow(fl_display, fl_screen), rect.Left, rect.Top, &x,
+  XTranslateCoordinates(XDisplay(), ui::x11::WindowOf(form), RootWindow(XDisplay(), XScreen()), rect.Left, rect.Top, &x,
                         &y, &child);
   Image image;
-  XImage* xi = XGetImage(fl_display, RootWindow(fl_display, fl_screen), x, y, static_cast<unsigned>(rect.Width()),
+  XImage* xi = XGetImage(XDisplay(), RootWindow(XDisplay(), XScreen()), x, y, static_cast<unsigned>(rect.Width()),
                          static_cast<unsigned>(rect.Height()), AllPlanes, ZPixmap);
   if (!xi) return image;
   image.Width = rect.Width();
@@ -129,17 +127,11 @@ std::optional<int64_t> FrameCounter(Display* display, Window window) {
 // What the window manager sends before it resizes a window: "set your
 // frame counter to `value` once you have caught up".
 void SendSyncRequest(Display* display, Window window, int64_t value) {
-  XEvent request{};
-  request.xclient.type = ClientMessage;
-  request.xclient.window = window;
-  request.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  request.xclient.format = 32;
-  request.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "_NET_WM_SYNC_REQUEST", False));
-  request.xclient.data.l[1] = CurrentTime;
-  request.xclient.data.l[2] = static_cast<long>(value & 0xFFFFFFFF);
-  request.xclient.data.l[3] = static_cast<long>(value >> 32);
-  request.xclient.data.l[4] = 1;  // the extended (frame) counter
-  XSendEvent(display, window, False, NoEventMask, &request);
+  // The last item asks for the extended (frame) counter.
+  ui::xwm::SendClientMessage(display, window, "WM_PROTOCOLS",
+                             {static_cast<long>(XInternAtom(display, "_NET_WM_SYNC_REQUEST", False)), CurrentTime,
+                              static_cast<long>(value & 0xFFFFFFFF), static_cast<long>(value >> 32), 1},
+                             ui::xwm::Recipient::Owner);
   XSync(display, False);
 }
 
@@ -151,9 +143,9 @@ void SendSyncRequest(Display* display, Window window, int64_t value) {
 // queued for the event loop.
 TEST_F(PaintedFigure, SyncRequestsAreAnsweredAndNothingElseIsDispatchedDuringARun) {
   if (ExpectedMethod() != "frame-sync") GTEST_SKIP() << "frame sync only";
-  Display* wm = XOpenDisplay(DisplayString(fl_display));
+  Display* wm = XOpenDisplay(DisplayString(XDisplay()));
   ASSERT_NE(wm, nullptr);
-  const Window window = form->WindowHandle();
+  const Window window = ui::x11::WindowOf(*form);
   ASSERT_TRUE(FrameCounter(wm, window).has_value()) << "the window has no frame counter";
 
   SendSyncRequest(wm, window, 4800);
@@ -162,26 +154,21 @@ TEST_F(PaintedFigure, SyncRequestsAreAnsweredAndNothingElseIsDispatchedDuringARu
 
   // A run: the request and another message (one the event loop would take)
   // arrive before it starts.
-  XEvent other{};
-  other.xclient.type = ClientMessage;
-  other.xclient.window = window;
-  other.xclient.message_type = XInternAtom(wm, "DRAWBENCH_TEST_MARK", False);
-  other.xclient.format = 32;
-  XSendEvent(wm, window, False, NoEventMask, &other);
+  ui::xwm::SendClientMessage(wm, window, "DRAWBENCH_TEST_MARK", {}, ui::xwm::Recipient::Owner);
   SendSyncRequest(wm, window, 9600);
-  XSync(fl_display, False);  // both are in our queue now
+  XSync(XDisplay(), False);  // both are in our queue now
   const TimedTestControls label = ControlsOf(*form, timed::kTests[0]);
   label.Edit->Text = "50";
   label.Button->OnClick(form);
   EXPECT_FALSE(form->LastRun().Painted.TimedOut);
   // The run's frame came after the answer: the counter went on from 9600.
   EXPECT_GE(FrameCounter(wm, window).value_or(0), 9600) << "the run left the sync request unanswered";
-  Atom mark = other.xclient.message_type;
+  Atom mark = XInternAtom(wm, "DRAWBENCH_TEST_MARK", False);
   const auto is_mark = [](Display*, XEvent* event, XPointer arg) -> Bool {
     return event->type == ClientMessage && event->xclient.message_type == *reinterpret_cast<Atom*>(arg);
   };
   XEvent left;
-  EXPECT_TRUE(XCheckIfEvent(fl_display, &left, is_mark, reinterpret_cast<XPointer>(&mark)))
+  EXPECT_TRUE(XCheckIfEvent(XDisplay(), &left, is_mark, reinterpret_cast<XPointer>(&mark)))
       << "the run took or dispatched an event that was not its own";
   XCloseDisplay(wm);
 }

@@ -11,9 +11,9 @@
 
 #include "rtl.h"
 
-namespace ui::detail {
+namespace ui {
 
-std::unique_ptr<EscapeWatch> EscapeWatch::Start(Display* display, Window window) {
+std::unique_ptr<TEscapeWatch> TEscapeWatch::Start(Display* display, Window window) {
   Display* own = XOpenDisplay(DisplayString(display));
   if (!own) return nullptr;
   int wake[2];
@@ -37,15 +37,15 @@ std::unique_ptr<EscapeWatch> EscapeWatch::Start(Display* display, Window window)
   }
   // The selection holds before any run starts.
   XSync(own, False);
-  return std::unique_ptr<EscapeWatch>(new EscapeWatch(own, window, std::move(escape), wake[0], wake[1]));
+  return std::unique_ptr<TEscapeWatch>(new TEscapeWatch(own, window, std::move(escape), wake[0], wake[1]));
 }
 
-EscapeWatch::EscapeWatch(Display* display, Window window, std::vector<KeyCode> escape, int wake_read,
+TEscapeWatch::TEscapeWatch(Display* display, Window window, std::vector<KeyCode> escape, int wake_read,
                          int wake_write)
     : display_(display), window_(window), escape_(std::move(escape)), wake_read_(wake_read),
       wake_write_(wake_write), thread_([this] { Watch(); }) {}
 
-EscapeWatch::~EscapeWatch() {
+TEscapeWatch::~TEscapeWatch() {
   Disarm();
   const char bye = 0;
   while (write(wake_write_, &bye, 1) < 0 && errno == EINTR) {
@@ -56,17 +56,17 @@ EscapeWatch::~EscapeWatch() {
   close(wake_write_);
 }
 
-void EscapeWatch::Arm() {
-  stop_requested.store(false, std::memory_order_relaxed);
+void TEscapeWatch::Arm() {
+  detail::stop_requested.store(false, std::memory_order_relaxed);
   armed_.store(true);
 }
 
-void EscapeWatch::Disarm() {
+void TEscapeWatch::Disarm() {
   armed_.store(false);
-  stop_requested.store(false, std::memory_order_relaxed);
+  detail::stop_requested.store(false, std::memory_order_relaxed);
 }
 
-void EscapeWatch::Watch() {
+void TEscapeWatch::Watch() {
   // Only this thread uses the connection from here on.
   const int fd = ConnectionNumber(display_);
   for (;;) {
@@ -75,7 +75,7 @@ void EscapeWatch::Watch() {
       XNextEvent(display_, &event);
       if (event.type == KeyPress && armed_.load() &&
           std::find(escape_.begin(), escape_.end(), event.xkey.keycode) != escape_.end())
-        stop_requested.store(true, std::memory_order_relaxed);
+        detail::stop_requested.store(true, std::memory_order_relaxed);
     }
     pollfd ready[2] = {{fd, POLLIN, 0}, {wake_read_, POLLIN, 0}};
     if (poll(ready, 2, -1) < 0) {
@@ -92,4 +92,4 @@ void EscapeWatch::Watch() {
   }
 }
 
-}  // namespace ui::detail
+}  // namespace ui

@@ -15,6 +15,9 @@
 #include <thread>
 #include <utility>
 
+#include "display.h"
+#include "x11_private.h"
+
 namespace ui {
 
 TRect Intersect(const TRect& a, const TRect& b) {
@@ -71,11 +74,15 @@ void PrepareFontDisplay() {
   if (fl_display) XftDefaultHasRender(fl_display);
 }
 
+}  // namespace detail
+
 const char* WindowFontFamily() {
-  if (FontThread().joinable()) FontThread().join();
-  if (!chosen_family) chosen_family = ChooseFamily();
-  return chosen_family;
+  if (detail::FontThread().joinable()) detail::FontThread().join();
+  if (!detail::chosen_family) detail::chosen_family = detail::ChooseFamily();
+  return detail::chosen_family;
 }
+
+namespace detail {
 
 namespace {
 
@@ -163,9 +170,9 @@ std::map<std::pair<int, bool>, XftFont*>& Faces() {
 }
 }  // namespace
 
-_XftFont* TFont::Face() const {
+XftFont* x11::Face(const TFont& font) {
   auto& faces = Faces();
-  const auto key = std::make_pair(PixelSize(), Style == TFontStyle::Bold);
+  const auto key = std::make_pair(font.PixelSize(), font.Style == TFontStyle::Bold);
   auto it = faces.find(key);
   if (it == faces.end()) it = faces.emplace(key, detail::OpenFace(key.first, key.second)).first;
   return it->second;
@@ -216,8 +223,8 @@ TCanvas::TCanvas() = default;
 TCanvas::~TCanvas() { Detach(); }
 
 void TCanvas::Detach() {
-  if (xft_) XftDrawDestroy(xft_);
-  if (gc_) XFreeGC(fl_display, gc_);
+  if (static_cast<XftDraw*>(xft_)) XftDrawDestroy(static_cast<XftDraw*>(xft_));
+  if (static_cast<GC>(gc_)) XFreeGC(fl_display, static_cast<GC>(gc_));
   xft_ = nullptr;
   gc_ = nullptr;
   bound_drawable_ = 0;
@@ -228,22 +235,22 @@ bool TCanvas::Begin(TSurface& surface) {
   if (!Target(surface) || surface.Drawable == 0 || surface.Clip.IsEmpty()) return false;
   if (surface.Drawable == bound_drawable_ && SameRect(surface.Clip, bound_clip_)) return true;
 
-  if (!gc_) {
+  if (!static_cast<GC>(gc_)) {
     // Private GC without graphics exposures: a copy then queues no NoExpose
     // event for the event loop to swallow.
     XGCValues values;
     values.graphics_exposures = False;
     gc_ = XCreateGC(fl_display, surface.Drawable, GCGraphicsExposures, &values);
   }
-  if (!xft_) {
+  if (!static_cast<XftDraw*>(xft_)) {
     xft_ = XftDrawCreate(fl_display, surface.Drawable, fl_visual->visual, fl_colormap);
   } else if (surface.Drawable != bound_drawable_) {
-    XftDrawChange(xft_, surface.Drawable);
+    XftDrawChange(static_cast<XftDraw*>(xft_), surface.Drawable);
   }
   XRectangle clip{static_cast<short>(surface.Clip.Left), static_cast<short>(surface.Clip.Top),
                   static_cast<unsigned short>(surface.Clip.Width()), static_cast<unsigned short>(surface.Clip.Height())};
-  XSetClipRectangles(fl_display, gc_, 0, 0, &clip, 1, Unsorted);
-  XftDrawSetClipRectangles(xft_, 0, 0, &clip, 1);
+  XSetClipRectangles(fl_display, static_cast<GC>(gc_), 0, 0, &clip, 1, Unsorted);
+  XftDrawSetClipRectangles(static_cast<XftDraw*>(xft_), 0, 0, &clip, 1);
   bound_drawable_ = surface.Drawable;
   bound_clip_ = surface.Clip;
   return true;
@@ -251,7 +258,7 @@ bool TCanvas::Begin(TSurface& surface) {
 
 void TCanvas::SetForeground(TColor color) {
   if (foreground_set_ && foreground_ == color) return;
-  XSetForeground(fl_display, gc_, Pixel(color));
+  XSetForeground(fl_display, static_cast<GC>(gc_), Pixel(color));
   foreground_ = color;
   foreground_set_ = true;
 }
@@ -260,7 +267,7 @@ void TCanvas::FillRect(const TRect& rect) {
   TSurface s;
   if (rect.IsEmpty() || !Begin(s)) return;
   SetForeground(Brush->Color);
-  XFillRectangle(fl_display, s.Drawable, gc_, s.OriginX + rect.Left, s.OriginY + rect.Top,
+  XFillRectangle(fl_display, s.Drawable, static_cast<GC>(gc_), s.OriginX + rect.Left, s.OriginY + rect.Top,
                  static_cast<unsigned>(rect.Width()), static_cast<unsigned>(rect.Height()));
 }
 
@@ -272,23 +279,23 @@ void TCanvas::TextOut(int x, int y, const AnsiString& text) {
 void TCanvas::TextOut(int x, int y, const AnsiString& text, int width) {
   TSurface s;
   if (text.IsEmpty() || !Begin(s)) return;
-  XftFont* face = Font->Face();
+  XftFont* face = x11::Face(*Font);
   const int left = s.OriginX + x;
   const int top = s.OriginY + y;
   if (Brush->Style == bsSolid) {
     SetForeground(Brush->Color);
-    XFillRectangle(fl_display, s.Drawable, gc_, left, top, static_cast<unsigned>(width),
+    XFillRectangle(fl_display, s.Drawable, static_cast<GC>(gc_), left, top, static_cast<unsigned>(width),
                    static_cast<unsigned>(face->ascent + face->descent));
   }
   const XftColor ink = ToXft(Font->Color);
-  XftDrawStringUtf8(xft_, &ink, face, left, top + face->ascent, reinterpret_cast<const FcChar8*>(text.c_str()),
+  XftDrawStringUtf8(static_cast<XftDraw*>(xft_), &ink, face, left, top + face->ascent, reinterpret_cast<const FcChar8*>(text.c_str()),
                     text.Length());
 }
 
 void TCanvas::Draw(int x, int y, const TBitmap* bitmap) {
   TSurface s;
   if (!bitmap || bitmap->Handle() == 0 || !Begin(s)) return;
-  XCopyArea(fl_display, bitmap->Handle(), s.Drawable, gc_, 0, 0, static_cast<unsigned>(bitmap->Width()),
+  XCopyArea(fl_display, bitmap->Handle(), s.Drawable, static_cast<GC>(gc_), 0, 0, static_cast<unsigned>(bitmap->Width()),
             static_cast<unsigned>(bitmap->Height()), s.OriginX + x, s.OriginY + y);
 }
 
@@ -300,15 +307,15 @@ XGlyphInfo Extents(XftFont* face, const AnsiString& text) {
 }
 }  // namespace
 
-int AdvanceWidth(const TFont& font, const AnsiString& text) { return Extents(font.Face(), text).xOff; }
+int AdvanceWidth(const TFont& font, const AnsiString& text) { return Extents(x11::Face(font), text).xOff; }
 
 int InkWidth(const TFont& font, const AnsiString& text) {
-  const XGlyphInfo extent = Extents(font.Face(), text);
+  const XGlyphInfo extent = Extents(x11::Face(font), text);
   return std::max<int>(extent.xOff, extent.width - extent.x);
 }
 
 int TCanvas::TextHeight() const {
-  XftFont* face = Font->Face();
+  XftFont* face = x11::Face(*Font);
   return face->ascent + face->descent;
 }
 

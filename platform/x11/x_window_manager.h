@@ -8,6 +8,7 @@
 
 #include <X11/Xlib.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,5 +42,21 @@ struct FrameExtents {
 // The frame the window manager has put (or will put) around `window`, from
 // _NET_FRAME_EXTENTS; nothing while it has not said.
 std::optional<FrameExtents> ReadFrameExtents(Display* display, Window window);
+
+// The owner of the compositing manager's selection on `screen`, or None
+// when no compositing manager runs: the one test of whether one does.
+Window CompositingManager(Display* display, int screen);
+
+// Where a client message goes: to the window manager (sent to the root
+// window with the substructure masks, as its protocols ask) or to the
+// window's own client (no mask).
+enum class Recipient { WindowManager, Owner };
+// Builds a 32-bit client message of type `type` about `window`, with up to
+// five items, and sends it; nothing is flushed. The one place client
+// messages are made.
+void SendClientMessage(Display* display, Window window, Atom type, std::initializer_list<long> items,
+                       Recipient to = Recipient::WindowManager);
+void SendClientMessage(Display* display, Window window, const char* type, std::initializer_list<long> items,
+                       Recipient to = Recipient::WindowManager);
 
 }  // namespace ui::xwm

@@ -8,20 +8,20 @@
 #include <thread>
 #include <vector>
 
-namespace ui::detail {
+namespace ui {
 
 // Watches for Escape pressed in one top-level window, on a display
 // connection and a thread of its own. The running test then never looks at
 // the window's own connection: its event queue stays untouched until the
 // run is over, and a cycle pays one load of a flag instead of a system call.
-class EscapeWatch {
+class TEscapeWatch {
  public:
   // Opens the second connection and starts the thread; nullptr when the
   // connection cannot be opened (the runs then cannot be stopped).
-  static std::unique_ptr<EscapeWatch> Start(Display* display, Window window);
-  ~EscapeWatch();  // wakes and joins the thread, then closes its connection
-  EscapeWatch(const EscapeWatch&) = delete;
-  EscapeWatch& operator=(const EscapeWatch&) = delete;
+  static std::unique_ptr<TEscapeWatch> Start(Display* display, Window window);
+  ~TEscapeWatch();  // wakes and joins the thread, then closes its connection
+  TEscapeWatch(const TEscapeWatch&) = delete;
+  TEscapeWatch& operator=(const TEscapeWatch&) = delete;
 
   Window Watched() const { return window_; }
   // From Arm to Disarm, Escape sets stop_requested; before and after, it
@@ -30,7 +30,7 @@ class EscapeWatch {
   void Disarm();
 
  private:
-  EscapeWatch(Display* display, Window window, std::vector<KeyCode> escape, int wake_read, int wake_write);
+  TEscapeWatch(Display* display, Window window, std::vector<KeyCode> escape, int wake_read, int wake_write);
   void Watch();
 
   Display* const display_;
@@ -41,4 +41,4 @@ class EscapeWatch {
   std::thread thread_;
 };
 
-}  // namespace ui::detail
+}  // namespace ui

@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlibint.h>  // the connection's resource mask
 
+#include <cstdio>
+
 namespace ui::xwm {
 
 std::vector<long> Property32(Display* display, Window window, const char* name, Atom type, long max_items) {
@@ -70,6 +72,33 @@ std::optional<FrameExtents> ReadFrameExtents(Display* display, Window window) {
 bool SameClient(Display* display, Window a, Window b) {
   const XID client_bits = ~display->resource_mask;
   return (a & client_bits) == (b & client_bits);
+}
+
+Window CompositingManager(Display* display, int screen) {
+  char selection[32];
+  std::snprintf(selection, sizeof selection, "_NET_WM_CM_S%d", screen);
+  return XGetSelectionOwner(display, XInternAtom(display, selection, False));
+}
+
+void SendClientMessage(Display* display, Window window, Atom type, std::initializer_list<long> items, Recipient to) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = type;
+  event.xclient.format = 32;
+  int i = 0;
+  for (long item : items)
+    if (i < 5) event.xclient.data.l[i++] = item;
+  if (to == Recipient::WindowManager)
+    XSendEvent(display, RootWindow(display, DefaultScreen(display)), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  else
+    XSendEvent(display, window, False, NoEventMask, &event);
+}
+
+void SendClientMessage(Display* display, Window window, const char* type, std::initializer_list<long> items,
+                       Recipient to) {
+  SendClientMessage(display, window, XInternAtom(display, type, False), items, to);
 }
 
 }  // namespace ui::xwm
