@@ -210,6 +210,9 @@ class TApplication : public TComponent {
   // Dispatches the events that are pending and does the pending paints,
   // without waiting for more.
   void ProcessMessages();
+  // Every form's Update at once, and what is queued sent to the display:
+  // what a test changed before its timed interval is shown before it.
+  void Update();
   void Terminate() { terminated_ = true; }
   bool Terminated() const { return terminated_; }
   // The modal error box: error icon, the message, OK; the title is Title.

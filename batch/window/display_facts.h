@@ -1,21 +1,18 @@
-// What the X server and the shown window say about the display: the one
-// place of the runner, besides the watch and the probes, that asks them.
+// What the display and the shown window say about where the tests run: the
+// one place of the runner that asks the platform for them.
 #pragma once
 
+#include "display.h"
 #include "machine.h"
-#include "renderer_probe.h"
 
 namespace batch {
 
-// The display's fields of `machine`: the connection's name, the X server,
-// the screen, what renders (the probe's answer), the window and compositing
+// The display's fields of `machine`: the connection's name, the server, the
+// screen, what renders (the probe's answer), the window and compositing
 // managers, and the face the window draws its counters in.
-void AddDisplayFacts(MachineInfo& machine, Display* display, RendererProbe& renderer);
+void AddDisplayFacts(MachineInfo& machine, ui::TRendererProbe& renderer);
 
 // The machine's facts and the display's.
-MachineInfo Machine(Display* display, RendererProbe& renderer);
-
-// Whether a compositing manager runs on the window's screen.
-bool CompositorRuns(Display* display);
+MachineInfo Machine(ui::TRendererProbe& renderer);
 
 }  // namespace batch

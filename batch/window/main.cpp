@@ -3,28 +3,22 @@
 // and the X server placed on chosen CPUs, and reports statistics that say
 // how far each figure can be trusted. See --help.
 
-#include "Unit1.h"  // before Xlib, whose Button1..Button5 macros would clash
-
-#include <FL/Fl.H>
-#include <FL/x.H>
-
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Unit1.h"
+#include "display.h"
 #include "display_facts.h"
 #include "drawbench_version.h"
 #include "machine.h"
 #include "options.h"
 #include "placement.h"
 #include "progress.h"
-#include "renderer_probe.h"
 #include "report.h"
 #include "round_loop.h"
 #include "run_steps.h"
-#include "shown_watch.h"
 #include "stats.h"
 #include "window_runs.h"
 
@@ -33,8 +27,8 @@ namespace {
 using batch::kTests;
 
 // The window shown and settled; the report begun with where it runs and on what.
-batch::Report StartInWindow(Display* display, const batch::Settings& settings, const batch::Compared* compared,
-                            batch::RendererProbe& renderer, batch::Pinning& pinning, batch::CpuMode mode) {
+batch::Report StartInWindow(const batch::Settings& settings, const batch::Compared* compared,
+                            ui::TRendererProbe& renderer, batch::Pinning& pinning, batch::CpuMode mode) {
   batch::Report report;
   report.version = DRAWBENCH_VERSION;
   report.settings = settings;
@@ -44,10 +38,10 @@ batch::Report StartInWindow(Display* display, const batch::Settings& settings, c
   ui::Application->Initialize();
   ui::Application->CreateForm(Form1);
   Form1->Show();
-  for (int waited = 0; waited < 5000 && !Form1->Visible(); waited += 10) batch::Pump(10);
-  batch::Pump(300);  // the window manager's frame and the first paint settle
+  for (int waited = 0; waited < 5000 && !Form1->Visible(); waited += 10) ui::PumpEvents(10);
+  ui::PumpEvents(300);  // the window manager's frame and the first paint settle
 
-  report.machine = batch::Machine(display, renderer);
+  report.machine = batch::Machine(renderer);
   report.conditions.placement = pinning.placement();
   const auto& runner_cpus = report.conditions.placement.runner_cpus;
   report.conditions.clock = batch::ReadCpuClock(runner_cpus.empty() ? 0 : runner_cpus.front());
@@ -89,7 +83,7 @@ void ChooseCounts(std::vector<batch::TestResult>& results, int min_time_ms, batc
 
 // The round loop's reach into the window: a click, and the watch on whether
 // the window stayed shown.
-batch::RoundHooks WindowHooks(batch::ShownWatch& watch) {
+batch::RoundHooks WindowHooks(ui::TShownWatch& watch) {
   batch::RoundHooks hooks;
   hooks.click = batch::RunOnce;
   hooks.ready = [&watch] {
@@ -99,7 +93,7 @@ batch::RoundHooks WindowHooks(batch::ShownWatch& watch) {
   hooks.disturbance = [&watch] {
     // Between clicks the window handles what is waiting, as it would
     // between a user's clicks.
-    batch::Pump(5);
+    ui::PumpEvents(5);
     return watch.Disturbance();
   };
   return hooks;
@@ -107,14 +101,15 @@ batch::RoundHooks WindowHooks(batch::ShownWatch& watch) {
 
 // Every round in the shown window, the CPU placement in force; the window is
 // gone again when it returns.
-batch::Report RunInWindow(Display* display, const batch::Settings& settings, const batch::Compared* compared) {
-  batch::RendererProbe renderer(DisplayString(display));
-  const bool remote = batch::IsRemoteDisplay(DisplayString(display));
+batch::Report RunInWindow(const batch::Settings& settings, const batch::Compared* compared) {
+  const ui::TDisplayFacts display = ui::DisplayFacts();
+  ui::TRendererProbe renderer(display.Name);
+  const bool remote = batch::IsRemoteDisplay(display.Name);
   const batch::CpuMode mode = batch::ParseCpuMode(settings.cpu).value_or(batch::CpuMode::Same);
-  batch::Pinning pinning(mode, batch::SocketPeerPid(ConnectionNumber(display)), remote);
-  batch::Report report = StartInWindow(display, settings, compared, renderer, pinning, mode);
+  batch::Pinning pinning(mode, batch::SocketPeerPid(display.ConnectionFd), remote);
+  batch::Report report = StartInWindow(settings, compared, renderer, pinning, mode);
 
-  batch::ShownWatch watch(display, Form1->WindowHandle());
+  ui::TShownWatch watch(*Form1);
   if (const std::string why = watch.NotShownNow(); !why.empty()) watch.Reshow(2000);
   report.results = StartingCounts(settings, compared);
   {
@@ -151,18 +146,12 @@ int main(int argc, char** argv) {
     return batch::Fail(refusal);
 
   // Opened here, before the application object, for the probes and the placement.
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) {
-    const char* name = std::getenv("DISPLAY");
-    return batch::Fail(std::string("cannot open the X display ") + (name && *name ? name : "(DISPLAY is not set)"));
-  }
-  fl_open_display(display);
-  if (compared && settings.figure == batch::Figure::Painted && !batch::CompositorRuns(display))
+  if (AnsiString reason; !ui::OpenDisplay(reason)) return batch::Fail(reason.str());
+  if (compared && settings.figure == batch::Figure::Painted && !ui::CompositingManagerRunning())
     return batch::Fail("cannot compare painted figures with '" + settings.compare +
                        "': no compositing manager runs here, so this run has none; compare --figure drawn");
-
   const batch::Compared* earlier = compared ? &*compared : nullptr;
-  batch::Report report = RunInWindow(display, settings, earlier);
+  batch::Report report = RunInWindow(settings, earlier);
   if (earlier) batch::CompareWithBaseline(report.results, *earlier, settings);
   batch::GatherRunWarnings(report, earlier);
   // The header carries them all; stderr shows them too when the report goes to a file.

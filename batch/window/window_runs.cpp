@@ -1,28 +1,21 @@
-#include "Unit1.h"  // before Xlib, whose Button1..Button5 macros would clash
 #include "window_runs.h"
 
-#include <FL/Fl.H>
-
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
+#include "Unit1.h"
+#include "display.h"
 #include "results.h"
 
 namespace batch {
-
-void Pump(int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) Fl::wait(0.005);
-}
 
 RunReading RunOnce(size_t test, int32_t cycles) {
   const TimedTestControls controls = ControlsOf(*Form1, kTests[test]);
   controls.Edit->Text = ui::IntToStr(cycles);
   // A changed edit repaints now, not in the test's first Update inside the timed interval.
-  Fl::flush();
+  ui::Application->Update();
   // The handler itself, not the button's Click: what a test raises belongs
   // in its row, not in an error box.
   controls.Button->OnClick(Form1);
@@ -45,7 +38,7 @@ int32_t CountForTime(size_t test, int32_t start, int ms) {
   int64_t count = std::max<int64_t>(start, 100);
   for (int trial = 0; trial < 30; ++trial) {
     const RunReading run = RunOnce(test, static_cast<int32_t>(count));
-    Pump(5);
+    ui::PumpEvents(5);
     const double target_us = ms * 1000.0;
     if (run.us >= target_us || count == kMax) break;
     // 10% beyond the estimate, at least doubling when a run is too short to scale from.

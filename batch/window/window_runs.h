@@ -8,9 +8,6 @@
 
 namespace batch {
 
-// Runs the event loop for about `ms` milliseconds.
-void Pump(int ms);
-
 // One click of test `test` (an index into kTests) with `cycles` in its edit.
 // Throws what the handler raises, and std::runtime_error when the label
 // shows no time.

@@ -60,6 +60,8 @@ void PumpEvents(int ms) {
 
 void TApplication::ProcessMessages() { Fl::check(); }
 
+void TApplication::Update() { Fl::flush(); }
+
 TTimer::TTimer(int interval_ms, std::function<void()> tick) : interval_s_(interval_ms / 1000.0), tick_(std::move(tick)) {
   Fl::add_timeout(interval_s_, Fire, this);
 }
@@ -149,10 +151,12 @@ bool HasExtension(Display* display, const char* name) {
   return XQueryExtension(display, name, &opcode, &event_base, &error_base);
 }
 
+}  // namespace
+
 // Xwayland 23.1 and later advertise the "XWAYLAND" extension; older ones
 // are known by their RandR outputs, which they name "XWAYLAND0",
 // "XWAYLAND1"...
-bool IsXwayland(Display* display) {
+bool x11::IsXwayland(Display* display) {
   if (HasExtension(display, "XWAYLAND")) return true;
   // RandR 1.3 for the resources as they are, without making a real server
   // probe its monitors.
@@ -182,7 +186,6 @@ bool IsXwayland(Display* display) {
   return found;
 }
 
-}  // namespace
 
 TDisplayFacts DisplayFacts() {
   Display* display = fl_display;
@@ -193,7 +196,7 @@ TDisplayFacts DisplayFacts() {
   facts.ScreenWidth = DisplayWidth(display, fl_screen);
   facts.ScreenHeight = DisplayHeight(display, fl_screen);
   facts.Depth = DefaultDepth(display, fl_screen);
-  facts.Xwayland = IsXwayland(display);
+  facts.Xwayland = x11::IsXwayland(display);
   facts.Dri3 = HasExtension(display, "DRI3");
   facts.Dri2 = HasExtension(display, "DRI2");
   facts.ConnectionFd = ConnectionNumber(display);
@@ -261,9 +264,11 @@ using Answer = TRendererProbe::TAnswer;
 
 Answer NoAnswer(std::string how) { return {true, "", std::move(how), ""}; }
 
+}  // namespace
+
 // A GLX context for a 1x1 window that is never mapped; X errors on the way
 // are caught, not fatal; everything created is freed again.
-Answer AskRenderer(Display* display, int screen) {
+TRendererProbe::TAnswer x11::AskRenderer(Display* display, int screen) {
   const Glx* glx = LoadGlx();
   if (!glx) return NoAnswer("no usable libGL.so.1 on this machine");
 
@@ -312,7 +317,6 @@ Answer AskRenderer(Display* display, int screen) {
   return answer;
 }
 
-}  // namespace
 
 TRendererProbe::TRendererProbe(const std::string& display_name) {
   int fds[2];
@@ -321,7 +325,7 @@ TRendererProbe::TRendererProbe(const std::string& display_name) {
   if (pid_ == 0) {
     close(fds[0]);
     Answer answer{true, "", "no second connection to the display for the probe", ""};
-    if (Display* probe = XOpenDisplay(display_name.c_str())) answer = AskRenderer(probe, DefaultScreen(probe));
+    if (Display* probe = XOpenDisplay(display_name.c_str())) answer = x11::AskRenderer(probe, DefaultScreen(probe));
     const std::string text = answer.Renderer + '\n' + answer.How + '\n' + answer.Driver + '\n';
     [[maybe_unused]] const ssize_t written = write(fds[1], text.data(), text.size());
     _exit(0);  // not exit(): the parent's atexit handlers and X connection are not the child's to close

@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xft/Xft.h>
 
+#include "display.h"
 #include "forms.h"
 #include "x_window_manager.h"
 
@@ -37,5 +38,14 @@ Window WindowOf(const TControl& control);
 Pixmap PixmapOf(const TBitmap& bitmap);
 // The Xft face text in `font` is drawn with, opened once and kept.
 XftFont* Face(const TFont& font);
+
+// What TRendererProbe's child asks, on the connection given: a GLX context
+// for a 1x1 window that is never mapped, its renderer read, everything
+// freed again; X errors on the way are a reason, not an exit. The GL driver
+// stays loaded in the process that asks (so TRendererProbe asks from a
+// child).
+TRendererProbe::TAnswer AskRenderer(Display* display, int screen);
+// Whether the server is Xwayland (TDisplayFacts::Xwayland).
+bool IsXwayland(Display* display);
 
 }  // namespace ui::x11

@@ -1,10 +1,11 @@
-// The environment probes against the X server the tests run on: Xvfb, or
-// Xorg with the dummy video driver. Neither has a GPU, and neither is
-// Xwayland.
+// The display probes against the X server the tests run on (Xvfb, or Xorg
+// with the dummy video driver), asked in this process on a connection of the
+// test's own, and classified as the batch runner does. Neither server has a
+// GPU, and neither is Xwayland.
 #include <gtest/gtest.h>
 
 // After gtest: Xlib defines None, Bool and Status as macros.
-#include <X11/Xlib.h>
+#include "x11/x11_access.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -70,13 +71,19 @@ std::set<Window> SettledTopLevelWindows(Display* display) {
   return windows;
 }
 
+// What the runner's header makes of the platform's answer.
+batch::RendererInfo Probe(Display* display) {
+  const ui::TRendererProbe::TAnswer answer = ui::x11::AskRenderer(display, DefaultScreen(display));
+  return {batch::ClassifyRenderer(answer.Renderer), answer.Renderer, answer.How, answer.Driver};
+}
+
 // Connection closes the display at the end: the GL driver hooks it, and
 // closing must still work after the probe.
 TEST(Environment, ProbeFindsTheProcessorRasteriserOrSaysWhyItCannot) {
   Connection c;
   ASSERT_NE(c.display, nullptr) << "no display";
   const std::set<Window> before = SettledTopLevelWindows(c.display);
-  const batch::RendererInfo info = batch::ProbeRenderer(c.display, DefaultScreen(c.display));
+  const batch::RendererInfo info = Probe(c.display);
   EXPECT_FALSE(info.how.empty());
   switch (info.rendering) {
     case Rendering::Software:
@@ -107,7 +114,7 @@ TEST(Environment, AServerRefusingTheContextIsAReasonNotAnExit) {
       {
         Connection c;
         if (!c.display) std::exit(2);
-        const batch::RendererInfo info = batch::ProbeRenderer(c.display, DefaultScreen(c.display));
+        const batch::RendererInfo info = Probe(c.display);
         std::exit(info.rendering == Rendering::Unknown && !info.how.empty() ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
@@ -117,7 +124,7 @@ TEST(Environment, AServerRefusingTheContextIsAReasonNotAnExit) {
 TEST(Environment, TheTestServerIsNotXwayland) {
   Connection c;
   ASSERT_NE(c.display, nullptr) << "no display";
-  EXPECT_FALSE(batch::IsXwayland(c.display));
+  EXPECT_FALSE(ui::x11::IsXwayland(c.display));
 }
 
 }  // namespace
