@@ -1,8 +1,9 @@
 // What an X client reads from the window manager, written once: properties
 // of windows, whether a window manager runs, the frame it puts around a
-// window. Part of the platform's internals (see internals.h): the form uses
-// it to open at its outer size, the batch runner to describe the display,
-// the tests to wait for the frame. Xlib types in the interface, so the
+// window, the compositing manager, client messages. Part of the X11
+// backend: the form uses it to open at its outer size, the display facts to
+// name the managers; the tests reach it through x11_access.h to wait for
+// the frame and to speak as a window manager. Xlib types in the interface, so the
 // program (src/) never includes it.
 #pragma once
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <X11/Xlib.h>
 
 #include <csignal>
 #include <chrono>
@@ -21,6 +20,7 @@
 
 #include "TimedTests.h"
 #include "child_process.h"
+#include "ping.h"  // after gtest: Xlib defines None, Bool and Status as macros
 
 extern char** environ;
 
@@ -552,6 +552,16 @@ Window ShownBatchWindow() {
   return 0;
 }
 
+// A connection of the test's own, and the batch window on it once shown. The
+// window goes when the run ends early: the status says so, not Xlib.
+void ConnectToBatchWindow(Display*& display, Window& window) {
+  display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  window = ShownBatchWindow();
+  ASSERT_NE(window, 0u) << "the batch window never showed";
+}
+
 // Another client can send the window events that claim it was hidden
 // (XSendEvent); only the server's say so, and a run under such claims counts.
 TEST_F(BatchRun, EventsSentByAnotherClientDoNotMakeARunNotShown) {
@@ -559,12 +569,9 @@ TEST_F(BatchRun, EventsSentByAnotherClientDoNotMakeARunNotShown) {
                                          "--format", "json", "--output", Path("out.json").string(), "Button9"};
   const pid_t pid = Start(args);
   ASSERT_GT(pid, 0);
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  // The window goes when the run ends early; the status says so, not Xlib.
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  const Window window = ShownBatchWindow();
-  ASSERT_NE(window, 0u) << "the batch window never showed";
+  Display* display = nullptr;
+  Window window = 0;
+  ASSERT_NO_FATAL_FAILURE(ConnectToBatchWindow(display, window));
   // Through the runs: claims of being unmapped and fully covered, sent to the
   // window's own client alone (no event mask), as any client can.
   for (int i = 0; i < 20; ++i) {
@@ -598,34 +605,18 @@ TEST_F(BatchRun, TheWindowAnswersTheWindowManagersPing) {
                                          "Button1"};
   const pid_t pid = Start(args);
   ASSERT_GT(pid, 0);
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  const Window window = ShownBatchWindow();
-  ASSERT_NE(window, 0u) << "the batch window never showed";
-  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-  const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
-  const Window root = DefaultRootWindow(display);
-  XSelectInput(display, root, SubstructureNotifyMask);
-  XEvent request{};
-  request.xclient.type = ClientMessage;
-  request.xclient.window = window;
-  request.xclient.message_type = protocols;
-  request.xclient.format = 32;
-  request.xclient.data.l[0] = static_cast<long>(ping);
-  request.xclient.data.l[1] = 4242;  // the "timestamp" the answer carries back
-  request.xclient.data.l[2] = static_cast<long>(window);
-  XSendEvent(display, window, False, NoEventMask, &request);
-  XSync(display, False);
+  Display* display = nullptr;
+  Window window = 0;
+  ASSERT_NO_FATAL_FAILURE(ConnectToBatchWindow(display, window));
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  support::SendPing(display, window, 4242);  // 4242: the "timestamp" the answer carries back
   bool answered = false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!answered && std::chrono::steady_clock::now() < until) {
     while (XPending(display)) {
       XEvent event;
       XNextEvent(display, &event);
-      answered |= event.type == ClientMessage && event.xclient.window == root &&
-                  event.xclient.message_type == protocols && static_cast<Atom>(event.xclient.data.l[0]) == ping &&
-                  event.xclient.data.l[1] == 4242;
+      answered |= support::IsPingAnswer(display, event, window, 4242);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "ping.h"
+
 using namespace support;
 
 namespace {
@@ -34,7 +36,6 @@ TEST_F(Identity, TheWindowNamesItsClassAndAnswersPings) {
   XFree(hint.res_name);
   XFree(hint.res_class);
 
-  const Atom protocols = XInternAtom(other.get(), "WM_PROTOCOLS", False);
   const Atom ping = XInternAtom(other.get(), "_NET_WM_PING", False);
   Atom* listed = nullptr;
   int count = 0;
@@ -45,21 +46,14 @@ TEST_F(Identity, TheWindowNamesItsClassAndAnswersPings) {
   EXPECT_TRUE(offers_ping) << "WM_PROTOCOLS lacks _NET_WM_PING";
 
   // The answer goes to the root window: listen there, then ping.
-  const Window root = DefaultRootWindow(other.get());
-  XSelectInput(other.get(), root, SubstructureNotifyMask);
-  // 4242: the "timestamp" the answer must carry back.
-  ui::xwm::SendClientMessage(other.get(), window, protocols, {static_cast<long>(ping), 4242, static_cast<long>(window)},
-                             ui::xwm::Recipient::Owner);
-  XSync(other.get(), False);
-
+  XSelectInput(other.get(), DefaultRootWindow(other.get()), SubstructureNotifyMask);
+  SendPing(other.get(), window, 4242);
   bool answered = false;
   PumpUntil([&] {
     while (XPending(other.get())) {
       XEvent event;
       XNextEvent(other.get(), &event);
-      answered |= event.type == ClientMessage && event.xclient.window == root &&
-                  event.xclient.message_type == protocols && static_cast<Atom>(event.xclient.data.l[0]) == ping &&
-                  event.xclient.data.l[1] == 4242 && static_cast<Window>(event.xclient.data.l[2]) == window;
+      answered |= IsPingAnswer(other.get(), event, window, 4242);
     }
     return answered;
   });
