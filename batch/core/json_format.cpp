@@ -227,14 +227,10 @@ void ReadRounds(const json* rounds, Report& r) {
 
 }  // namespace
 
-void WriteJson(std::ostream& out, const Report& r) {
-  const MachineInfo& m = r.machine;
-  const Settings& s = r.settings;
-  const Placement& p = r.conditions.placement;
-  Json document;
-  document[key::kSchemaVersion] = kSchemaVersion;
-  document[key::kTool] = Json{{key::kName, "drawbench-batch"}, {key::kVersion, r.version}};
-  document[key::kMachine] = Json{
+namespace {
+
+Json MachineJson(const MachineInfo& m) {
+  return Json{
       {key::kHost, m.host},
       {key::kCpu, m.cpu},
       {key::kCpus, m.cpus},
@@ -251,7 +247,11 @@ void WriteJson(std::ostream& out, const Report& r) {
       {key::kDri, m.dri},
       {key::kFont, Json{{key::kFamily, m.font_family}, {key::kPixelSize, Number(m.font_pixels)}}},
   };
-  document[key::kPlacement] = Json{
+}
+
+Json PlacementJson(const Report& r) {
+  const Placement& p = r.conditions.placement;
+  return Json{
       {key::kMode, CpuModeName(p.mode)},
       {key::kApplied, p.applied},
       {key::kReason, p.applied || p.mode == CpuMode::Free ? Json(nullptr) : Json(p.not_applied_reason)},
@@ -262,17 +262,13 @@ void WriteJson(std::ostream& out, const Report& r) {
       {key::kGovernor, OrNull(r.conditions.clock.governor)},
       {key::kFrequency, OrNull(r.conditions.clock.mhz)},
   };
-  document[key::kPainted] = Json{
-      {key::kMethod, PaintMethodName(PaintedMethod(r))},
-      {key::kCompositor, OrNull(m.compositor)},
-      {key::kDescription, PaintedText(r)},
-  };
-  document[key::kLoad] = Json{{key::kStart, LoadJson(r.conditions.load_start)},
-                              {key::kEnd, LoadJson(r.conditions.load_end)}};
-  document[key::kWarnings] = r.warnings;
+}
+
+Json SettingsJson(const Report& r) {
+  const Settings& s = r.settings;
   Json ids = Json::array();
   for (size_t t : s.tests) ids.push_back(kTests[t].id);
-  document[key::kSettings] = Json{
+  return Json{
       {key::kStarted, r.started},
       {key::kFinished, r.finished},
       {key::kTests, ids},
@@ -286,65 +282,91 @@ void WriteJson(std::ostream& out, const Report& r) {
       {key::kCompare, r.compared ? Json(r.compared_with) : Json(nullptr)},
       {key::kFigure, r.compared ? Json(r.compared_figure == Figure::Painted ? "painted" : "drawn") : Json(nullptr)},
   };
-  {
-    Json factors = Json::array(), disturbed = Json::array();
-    for (size_t i = 0; i < r.screen.factors.size(); ++i) {
-      factors.push_back(r.screen.factors[i] > 0 ? Json(r.screen.factors[i]) : Json(nullptr));
-      if (i < r.screen.disturbed.size() && r.screen.disturbed[i]) disturbed.push_back(i + 1);
-    }
-    document[key::kRounds] = Json{{key::kRun, r.rounds_run},    {key::kJudged, r.screen.judged},
-                                  {key::kFactors, factors},     {key::kDisturbed, disturbed},
-                                  {key::kLimit, r.rounds_limit}};
+}
+
+Json RoundsJson(const Report& r) {
+  Json factors = Json::array(), disturbed = Json::array();
+  for (size_t i = 0; i < r.screen.factors.size(); ++i) {
+    factors.push_back(r.screen.factors[i] > 0 ? Json(r.screen.factors[i]) : Json(nullptr));
+    if (i < r.screen.disturbed.size() && r.screen.disturbed[i]) disturbed.push_back(i + 1);
   }
+  return Json{{key::kRun, r.rounds_run},
+              {key::kJudged, r.screen.judged},
+              {key::kFactors, factors},
+              {key::kDisturbed, disturbed},
+              {key::kLimit, r.rounds_limit}};
+}
+
+// Too few runs to tell give no ratio at all rather than a bare one.
+Json ComparisonJson(const TestResult& result) {
+  const auto& c = result.comparison;
+  if (!c) return nullptr;
+  const auto known = [&](double v) { return c->verdict == Verdict::Unknown ? Json(nullptr) : Json(v); };
+  return Json{{"old", EstimateJson(result.baseline)},
+              {"ratio", known(c->ratio)},
+              {"ratio_ci_low", known(c->ratio_low)},
+              {"ratio_ci_high", known(c->ratio_high)},
+              {"p_value", known(c->p_value)},
+              {"verdict", VerdictName(c->verdict)}};
+}
+
+Json TestJson(const Report& r, const TestResult& result) {
+  const TestInfo& info = kTests[result.test];
+  Json test{
+      {key::kId, info.id},
+      {key::kName, info.name},
+      {key::kCaption, result.caption},
+      {key::kGroup, GroupName(info.group)},
+      {key::kKind, info.kind},
+      {key::kCycles, result.cycles},
+      {key::kValid, !result.invalid},
+      {key::kInvalidReason, OrNull(result.invalid)},
+      {key::kRepeated, result.repeated},
+      {key::kSamples, Json{{key::kMs, Numbers(result.ms)}, {key::kUs, Numbers(result.us)}}},
+      {key::kExcluded, ExcludedJson(result.excluded)},
+      {key::kMs, EstimateJson(result.Ms())},
+      {key::kUs, EstimateJson(result.Us())},
+      {key::kUsPerCycle, EstimateJson(result.UsPerCycleEstimate())},
+      {key::kError, OrNull(result.error)},
+  };
+  const Json comparison = r.compared ? ComparisonJson(result) : Json();
+  if (r.compared && r.compared_figure == Figure::Drawn) test[key::kComparison] = comparison;
+  // Null without a compositor: no method, no samples. A run not painted
+  // within the bound keeps its place among the samples as null.
+  if (result.painted_method == PaintMethod::NoCompositor) {
+    test[key::kPainted] = nullptr;
+  } else {
+    Json painted{{key::kMethod, PaintMethodName(result.painted_method)},
+                 {key::kSamplesUs, PaintedNumbers(result.painted)},
+                 {key::kTimeouts, result.PaintedTimeouts()},
+                 {key::kUs, EstimateJson(result.PaintedUsEstimate())},
+                 {key::kUsPerCycle, EstimateJson(result.PaintedPerCycleEstimate())}};
+    if (r.compared && r.compared_figure == Figure::Painted) painted[key::kComparison] = comparison;
+    test[key::kPainted] = std::move(painted);
+  }
+  return test;
+}
+
+}  // namespace
+
+void WriteJson(std::ostream& out, const Report& r) {
+  Json document;
+  document[key::kSchemaVersion] = kSchemaVersion;
+  document[key::kTool] = Json{{key::kName, "drawbench-batch"}, {key::kVersion, r.version}};
+  document[key::kMachine] = MachineJson(r.machine);
+  document[key::kPlacement] = PlacementJson(r);
+  document[key::kPainted] = Json{
+      {key::kMethod, PaintMethodName(PaintedMethod(r))},
+      {key::kCompositor, OrNull(r.machine.compositor)},
+      {key::kDescription, PaintedText(r)},
+  };
+  document[key::kLoad] = Json{{key::kStart, LoadJson(r.conditions.load_start)},
+                              {key::kEnd, LoadJson(r.conditions.load_end)}};
+  document[key::kWarnings] = r.warnings;
+  document[key::kSettings] = SettingsJson(r);
+  document[key::kRounds] = RoundsJson(r);
   Json tests = Json::array();
-  for (const TestResult& result : r.results) {
-    const TestInfo& info = kTests[result.test];
-    Json test{
-        {key::kId, info.id},
-        {key::kName, info.name},
-        {key::kCaption, result.caption},
-        {key::kGroup, GroupName(info.group)},
-        {key::kKind, info.kind},
-        {key::kCycles, result.cycles},
-        {key::kValid, !result.invalid},
-        {key::kInvalidReason, OrNull(result.invalid)},
-        {key::kRepeated, result.repeated},
-        {key::kSamples, Json{{key::kMs, Numbers(result.ms)}, {key::kUs, Numbers(result.us)}}},
-        {key::kExcluded, ExcludedJson(result.excluded)},
-        {key::kMs, EstimateJson(result.Ms())},
-        {key::kUs, EstimateJson(result.Us())},
-        {key::kUsPerCycle, EstimateJson(result.UsPerCycleEstimate())},
-        {key::kError, OrNull(result.error)},
-    };
-    Json comparison;
-    if (r.compared) {
-      // Too few runs to tell give no ratio at all rather than a bare one.
-      if (const auto& c = result.comparison) {
-        const auto known = [&](double v) { return c->verdict == Verdict::Unknown ? Json(nullptr) : Json(v); };
-        comparison = Json{{"old", EstimateJson(result.baseline)},
-                          {"ratio", known(c->ratio)},
-                          {"ratio_ci_low", known(c->ratio_low)},
-                          {"ratio_ci_high", known(c->ratio_high)},
-                          {"p_value", known(c->p_value)},
-                          {"verdict", VerdictName(c->verdict)}};
-      }
-      if (r.compared_figure == Figure::Drawn) test[key::kComparison] = comparison;
-    }
-    // Null without a compositor: no method, no samples. A run not painted
-    // within the bound keeps its place among the samples as null.
-    if (result.painted_method == PaintMethod::NoCompositor) {
-      test[key::kPainted] = nullptr;
-    } else {
-      Json painted{{key::kMethod, PaintMethodName(result.painted_method)},
-                   {key::kSamplesUs, PaintedNumbers(result.painted)},
-                   {key::kTimeouts, result.PaintedTimeouts()},
-                   {key::kUs, EstimateJson(result.PaintedUsEstimate())},
-                   {key::kUsPerCycle, EstimateJson(result.PaintedPerCycleEstimate())}};
-      if (r.compared && r.compared_figure == Figure::Painted) painted[key::kComparison] = comparison;
-      test[key::kPainted] = std::move(painted);
-    }
-    tests.push_back(std::move(test));
-  }
+  for (const TestResult& result : r.results) tests.push_back(TestJson(r, result));
   document[key::kTests] = std::move(tests);
   // Names from the X server or an exception's message need not be UTF-8:
   // replace what is not rather than fail the whole report.

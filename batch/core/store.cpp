@@ -693,6 +693,106 @@ void Store::Check() {
   }
 }
 
+namespace {
+
+// The run's row: every column of the run table, by name.
+Row RunRow(const Report& r, const std::string& id, bool imported) {
+  const MachineInfo& m = r.machine;
+  const Placement& p = r.conditions.placement;
+  const Settings& s = r.settings;
+  const auto load = [](const std::optional<LoadAverage>& l, double LoadAverage::*f) {
+    return l ? std::optional<double>((*l).*f) : std::nullopt;
+  };
+  const auto& ls = r.conditions.load_start;
+  const auto& le = r.conditions.load_end;
+  std::vector<int> disturbed;
+  for (size_t i = 0; i < r.screen.disturbed.size(); ++i)
+    if (r.screen.disturbed[i]) disturbed.push_back(static_cast<int>(i));
+  return {
+      {"id", id},
+      {"started", r.started},
+      {"finished", r.finished},
+      {"saved", NowUtc()},
+      {"imported", imported},
+      {"tool_version", r.version},
+      {"host", m.host},
+      {"cpu", m.cpu},
+      {"cpus", m.cpus},
+      {"display", m.display},
+      {"x_server_vendor", m.vendor},
+      {"x_server_release", m.release},
+      {"xwayland", m.xwayland},
+      {"screen_width", m.screen_width},
+      {"screen_height", m.screen_height},
+      {"screen_depth", m.depth},
+      {"window_manager", m.window_manager},
+      {"compositor", m.compositor},
+      {"font_family", m.font_family},
+      {"font_pixels", m.font_pixels},
+      {"fallback_font", m.fallback_font},
+      {"rendering", RenderingName(m.renderer.rendering)},
+      {"renderer", m.renderer.renderer},
+      {"rendering_detected_by", m.renderer.how},
+      {"dri", m.dri},
+      {"placement_mode", CpuModeName(p.mode)},
+      {"placement_applied", p.applied},
+      {"placement_reason", p.not_applied_reason},
+      {"server_pid", p.server_pid ? std::optional<int64_t>(*p.server_pid) : std::nullopt},
+      {"server_command", p.server_command},
+      {"runner_cpus", JoinNumbers(p.runner_cpus)},
+      {"server_cpus", JoinNumbers(p.server_cpus)},
+      {"governor", r.conditions.clock.governor},
+      {"frequency_mhz", r.conditions.clock.mhz},
+      {"load_start_1", load(ls, &LoadAverage::one)},
+      {"load_start_5", load(ls, &LoadAverage::five)},
+      {"load_start_15", load(ls, &LoadAverage::fifteen)},
+      {"load_end_1", load(le, &LoadAverage::one)},
+      {"load_end_5", load(le, &LoadAverage::five)},
+      {"load_end_15", load(le, &LoadAverage::fifteen)},
+      {"counter", s.counter},
+      {"growing", s.growing},
+      {"bar", s.bar},
+      {"min_time_ms", s.min_time_ms},
+      {"rounds", s.repeat},
+      {"warmup", s.warmup},
+      {"retries", s.retries},
+      {"compared_with", r.compared ? r.compared_with : std::string()},
+      {"tests", static_cast<int64_t>(r.results.size())},
+      {"problems", CountProblems(r)},
+      {"summary_us", SummaryFigure(r)},
+      {"rounds_run", r.rounds_run},
+      {"rounds_judged", r.screen.judged},
+      {"round_factors", Blob{Pack(r.screen.factors)}},
+      {"rounds_disturbed", JoinRounds(disturbed)},
+      {"rounds_limit", r.rounds_limit},
+  };
+}
+
+// A test's row: every column of the test_result table, by name.
+Row TestRow(const std::string& id, size_t position, const TestResult& t) {
+  return {
+      {"run_id", id},
+      {"position", static_cast<int64_t>(position)},
+      {"test_id", kTests[t.test].id},
+      {"name", kTests[t.test].name},
+      {"caption", t.caption},
+      {"cycles", t.cycles},
+      {"repeated", t.repeated},
+      {"invalid", t.invalid},
+      {"error", t.error},
+      {"ms", Blob{Pack(t.ms)}},
+      {"us", Blob{Pack(t.us)}},
+      {"painted_method", PaintMethodName(t.painted_method)},
+      {"painted", Blob{PackPainted(t.painted)}},
+      {"excluded_rounds", JoinRounds(t.excluded.rounds)},
+      {"excluded_ms", Blob{Pack(t.excluded.ms)}},
+      {"excluded_us", Blob{Pack(t.excluded.us)}},
+      {"excluded_painted", Blob{PackPainted(t.excluded.painted)}},
+  };
+}
+
+}  // namespace
+
 std::string Store::Save(const Report& r, bool imported, bool* added) {
   if (read_only_) Fail("opened read-only");
   const std::string id = RunId(r);
@@ -704,99 +804,9 @@ std::string Store::Save(const Report& r, bool imported, bool* added) {
       if (added) *added = false;
       return id;  // the transaction rolls back: nothing was written
     }
-    const MachineInfo& m = r.machine;
-    const Placement& p = r.conditions.placement;
-    const Settings& s = r.settings;
-    const auto load = [](const std::optional<LoadAverage>& l, double LoadAverage::*f) {
-      return l ? std::optional<double>((*l).*f) : std::nullopt;
-    };
-    const auto& ls = r.conditions.load_start;
-    const auto& le = r.conditions.load_end;
-    std::vector<int> disturbed;
-    for (size_t i = 0; i < r.screen.disturbed.size(); ++i)
-      if (r.screen.disturbed[i]) disturbed.push_back(static_cast<int>(i));
-    Inserter(db_, "run").Insert({
-        {"id", id},
-        {"started", r.started},
-        {"finished", r.finished},
-        {"saved", NowUtc()},
-        {"imported", imported},
-        {"tool_version", r.version},
-        {"host", m.host},
-        {"cpu", m.cpu},
-        {"cpus", m.cpus},
-        {"display", m.display},
-        {"x_server_vendor", m.vendor},
-        {"x_server_release", m.release},
-        {"xwayland", m.xwayland},
-        {"screen_width", m.screen_width},
-        {"screen_height", m.screen_height},
-        {"screen_depth", m.depth},
-        {"window_manager", m.window_manager},
-        {"compositor", m.compositor},
-        {"font_family", m.font_family},
-        {"font_pixels", m.font_pixels},
-        {"fallback_font", m.fallback_font},
-        {"rendering", RenderingName(m.renderer.rendering)},
-        {"renderer", m.renderer.renderer},
-        {"rendering_detected_by", m.renderer.how},
-        {"dri", m.dri},
-        {"placement_mode", CpuModeName(p.mode)},
-        {"placement_applied", p.applied},
-        {"placement_reason", p.not_applied_reason},
-        {"server_pid", p.server_pid ? std::optional<int64_t>(*p.server_pid) : std::nullopt},
-        {"server_command", p.server_command},
-        {"runner_cpus", JoinNumbers(p.runner_cpus)},
-        {"server_cpus", JoinNumbers(p.server_cpus)},
-        {"governor", r.conditions.clock.governor},
-        {"frequency_mhz", r.conditions.clock.mhz},
-        {"load_start_1", load(ls, &LoadAverage::one)},
-        {"load_start_5", load(ls, &LoadAverage::five)},
-        {"load_start_15", load(ls, &LoadAverage::fifteen)},
-        {"load_end_1", load(le, &LoadAverage::one)},
-        {"load_end_5", load(le, &LoadAverage::five)},
-        {"load_end_15", load(le, &LoadAverage::fifteen)},
-        {"counter", s.counter},
-        {"growing", s.growing},
-        {"bar", s.bar},
-        {"min_time_ms", s.min_time_ms},
-        {"rounds", s.repeat},
-        {"warmup", s.warmup},
-        {"retries", s.retries},
-        {"compared_with", r.compared ? r.compared_with : std::string()},
-        {"tests", static_cast<int64_t>(r.results.size())},
-        {"problems", CountProblems(r)},
-        {"summary_us", SummaryFigure(r)},
-        {"rounds_run", r.rounds_run},
-        {"rounds_judged", r.screen.judged},
-        {"round_factors", Blob{Pack(r.screen.factors)}},
-        {"rounds_disturbed", JoinRounds(disturbed)},
-        {"rounds_limit", r.rounds_limit},
-    });
-
+    Inserter(db_, "run").Insert(RunRow(r, id, imported));
     Inserter tests(db_, "test_result");
-    for (size_t i = 0; i < r.results.size(); ++i) {
-      const TestResult& t = r.results[i];
-      tests.Insert({
-          {"run_id", id},
-          {"position", static_cast<int64_t>(i)},
-          {"test_id", kTests[t.test].id},
-          {"name", kTests[t.test].name},
-          {"caption", t.caption},
-          {"cycles", t.cycles},
-          {"repeated", t.repeated},
-          {"invalid", t.invalid},
-          {"error", t.error},
-          {"ms", Blob{Pack(t.ms)}},
-          {"us", Blob{Pack(t.us)}},
-          {"painted_method", PaintMethodName(t.painted_method)},
-          {"painted", Blob{PackPainted(t.painted)}},
-          {"excluded_rounds", JoinRounds(t.excluded.rounds)},
-          {"excluded_ms", Blob{Pack(t.excluded.ms)}},
-          {"excluded_us", Blob{Pack(t.excluded.us)}},
-          {"excluded_painted", Blob{PackPainted(t.excluded.painted)}},
-      });
-    }
+    for (size_t i = 0; i < r.results.size(); ++i) tests.Insert(TestRow(id, i, r.results[i]));
     Inserter warnings(db_, "warning");
     for (size_t i = 0; i < r.warnings.size(); ++i)
       warnings.Insert({{"run_id", id}, {"position", static_cast<int64_t>(i)}, {"text", r.warnings[i]}});
