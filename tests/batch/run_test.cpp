@@ -697,7 +697,9 @@ TEST_F(BatchRun, PaintedRunsHeldPastTheBoundAreMarkedAndNeverTimed) {
   if (ExpectedPaint() == "none" || !pid_text || std::atol(pid_text) <= 0)
     GTEST_SKIP() << "needs a compositing manager whose process the display script names";
   const pid_t compositor = static_cast<pid_t>(std::atol(pid_text));
-  const std::vector<std::string> args = {"--growing", "3000", "--repeat", "30", "--warmup", "1", "--format", "json",
+  // Rounds enough to outlast the stop however late the window is seen: at
+  // 30 (about a second) a loaded machine let every round end before it.
+  const std::vector<std::string> args = {"--growing", "3000", "--repeat", "100", "--warmup", "1", "--format", "json",
                                          "--output", Path("out.json").string(), "Button9"};
   const pid_t pid = Start(args);
   ASSERT_GT(pid, 0);
