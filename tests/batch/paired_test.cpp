@@ -249,6 +249,17 @@ TEST(Paired, PairingSeesThroughAHostThatChangesSpeed) {
     EXPECT_EQ(VerdictName(unpaired.verdict), VerdictName(row.unpaired)) << row.what;
     EXPECT_GT(unpaired.ratio_high - unpaired.ratio_low, 3 * (paired.ratio_high - paired.ratio_low)) << row.what;
   }
+
+  // Each round's own ratio, whatever the host did in it: 11 rounds at 1.1,
+  // 10 at 1.0 and 10 at 1.2, so the median is 1.1 exactly. Rounds matched
+  // by rank instead of by time would mix hosts and miss it.
+  const std::vector<double> host = WanderingHost(31, 41);
+  std::vector<double> reference, other;
+  for (size_t r = 0; r < host.size(); ++r) {
+    reference.push_back(100 * host[r]);
+    other.push_back(100 * host[r] * (r % 3 == 0 ? 1.1 : r % 3 == 1 ? 1.0 : 1.2));
+  }
+  EXPECT_NEAR(ComparePaired(reference, other).ratio, 1.1, 1e-12);
 }
 
 TEST(Paired, EachConfigurationAgainstTheReferenceOnTheRoundsBothHave) {
