@@ -72,7 +72,7 @@ inline constexpr size_t kMaxExactSignedRankPairs = 25;
 // at 0, 0, 0, 1.
 struct PairedComparison : Comparison {
   size_t pairs = 0;  // the rounds compared: those with a sample on both sides
-  PairedTest test = PairedTest::Sign;
+  PairedTest test = PairedTest::Sign;  // says nothing when Unknown
 };
 
 // `other` against `reference`, pair i being round i of both. Rounds past the
@@ -86,6 +86,8 @@ PairedComparison ComparePaired(const std::vector<double>& reference, const std::
 // (empty for fewer than two configurations). Each comparison uses the rounds
 // where both it and the reference have a sample: a round missing on one
 // side drops that pair alone and never shifts the pairing of later rounds.
+// A sample that is not a finite positive time in one of those rounds makes
+// that comparison Unknown.
 std::vector<PairedComparison> CompareWithReference(const std::vector<std::vector<std::optional<double>>>& samples,
                                                    double min_effect = kMinEffect);
 

@@ -38,7 +38,8 @@ std::vector<double> SteadyHost(size_t rounds) { return std::vector<double>(round
 // Rising steadily by 50% from the first round to the last.
 std::vector<double> RisingHost(size_t rounds) {
   std::vector<double> host;
-  for (size_t r = 0; r < rounds; ++r) host.push_back(1 + 0.5 * static_cast<double>(r) / static_cast<double>(rounds - 1));
+  for (size_t r = 0; r < rounds; ++r)
+    host.push_back(1 + 0.5 * static_cast<double>(r) / static_cast<double>(rounds - 1));
   return host;
 }
 
@@ -207,12 +208,12 @@ TEST(Paired, VerdictsOnMadeUpSessions) {
     EXPECT_NEAR(c.ratio_high, row.ratio, row.tolerance) << row.what;
   }
 
-  // Identical samples: exactly 1, no evidence at all.
-  const PairedComparison identical = ComparePaired(same.reference, same.reference);
-  EXPECT_EQ(identical.ratio, 1);
-  EXPECT_EQ(identical.ratio_low, 1);
-  EXPECT_EQ(identical.ratio_high, 1);
-  EXPECT_EQ(identical.p_value, 1);
+  // Identical samples (ratio and interval exactly 1 above): no evidence at all.
+  EXPECT_EQ(ComparePaired(same.reference, same.reference).p_value, 1);
+
+  // Rounds past the shorter side's end have no pair.
+  const std::vector<double> first_eight(same.other.begin(), same.other.begin() + 8);
+  EXPECT_EQ(ComparePaired(same.reference, first_eight).pairs, 8u);
 
   // One disturbed round moves the interval by one pair's worth at most.
   const PairedComparison quiet = ComparePaired(same.reference, same.other),
