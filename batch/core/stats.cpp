@@ -4,25 +4,29 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <random>
+
+#include "stats_internal.h"
 
 namespace batch {
-namespace {
+namespace stats_internal {
 
-// Median of values already sorted.
 double SortedMedian(const std::vector<double>& sorted) {
   const size_t middle = sorted.size() / 2;
   return sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 }
 
-// Linear interpolation between order statistics (the usual default of
-// statistics packages).
 double SortedQuantile(const std::vector<double>& sorted, double p) {
   const double h = static_cast<double>(sorted.size() - 1) * p;
   const size_t below = static_cast<size_t>(h);
   if (below + 1 >= sorted.size()) return sorted.back();
   return sorted[below] + (h - static_cast<double>(below)) * (sorted[below + 1] - sorted[below]);
 }
+
+}  // namespace stats_internal
+
+using namespace stats_internal;
+
+namespace {
 
 struct MedianRanks {
   size_t k = 0;  // the interval is [x(k), x(n+1-k)], 1-based
@@ -115,36 +119,21 @@ double MannWhitneyP(const std::vector<double>& a, const std::vector<double>& b) 
   return std::min(1.0, std::erfc(z / std::sqrt(2.0)));
 }
 
-constexpr int kResamples = 2000;
-constexpr uint64_t kBootstrapSeed = 0x6472617762656e63;  // any constant; fixed so reports repeat
+}  // namespace
 
-// Indices below a count, two from each 64-bit draw (the engine is most of a
-// resample's cost). std::uniform_int_distribution is not the same on every
-// standard library; this is, so the same samples give the same interval
-// everywhere. Multiply-shift: the bias is count / 2^32, nothing for our counts.
-class IndexDraws {
- public:
-  explicit IndexDraws(uint64_t seed) : engine_(seed) {}
-  size_t Next(size_t count) {
-    if (!spare_) {
-      bits_ = engine_();
-      spare_ = true;
-    } else {
-      bits_ >>= 32;
-      spare_ = false;
-    }
-    return static_cast<size_t>(((bits_ & 0xffffffffu) * count) >> 32);
+namespace stats_internal {
+
+size_t IndexDraws::Next(size_t count) {
+  if (!spare_) {
+    bits_ = engine_();
+    spare_ = true;
+  } else {
+    bits_ >>= 32;
+    spare_ = false;
   }
+  return static_cast<size_t>(((bits_ & 0xffffffffu) * count) >> 32);
+}
 
- private:
-  std::mt19937_64 engine_;
-  uint64_t bits_ = 0;
-  bool spare_ = false;
-};
-
-// The median of a resample of `sorted`, drawn with replacement. Order
-// statistics of the drawn indices are those of the drawn values, since the
-// samples are sorted: counting the indices replaces a sort per resample.
 double ResampledMedian(IndexDraws& draws, const std::vector<double>& sorted, std::vector<size_t>& counts) {
   const size_t n = sorted.size();
   counts.assign(n, 0);
@@ -161,7 +150,24 @@ bool AllPositiveTimes(const std::vector<double>& samples) {
   return std::all_of(samples.begin(), samples.end(), [](double v) { return std::isfinite(v) && v > 0; });
 }
 
-}  // namespace
+double SignTestP(size_t k, size_t n) {
+  if (n == 0) return 1;
+  double tail = 0, term = std::ldexp(1.0, -static_cast<int>(n));  // C(n, n) / 2^n
+  for (size_t i = n; i >= k && i > 0; --i) {
+    tail += term;
+    term = term * static_cast<double>(i) / static_cast<double>(n - i + 1);  // C(n, i-1) from C(n, i)
+  }
+  return std::min(1.0, 2 * tail);
+}
+
+Verdict Judge(double p_value, double ratio, double ratio_low, double ratio_high, double min_effect) {
+  const bool significant = p_value < 0.05;
+  if (significant && ratio_low > 1 && ratio - 1 >= min_effect) return Verdict::Slower;
+  if (significant && ratio_high < 1 && 1 - ratio >= min_effect) return Verdict::Faster;
+  return Verdict::NoChange;
+}
+
+}  // namespace stats_internal
 
 std::optional<Estimate> Describe(const std::vector<double>& samples) {
   if (samples.empty()) return std::nullopt;
@@ -247,31 +253,9 @@ Comparison Compare(const std::vector<double>& old_samples, const std::vector<dou
   c.ratio_low = SortedQuantile(ratios, 0.025);
   c.ratio_high = SortedQuantile(ratios, 0.975);
 
-  const bool significant = c.p_value < 0.05;
-  if (significant && c.ratio_low > 1 && c.ratio - 1 >= min_effect)
-    c.verdict = Verdict::Slower;
-  else if (significant && c.ratio_high < 1 && 1 - c.ratio >= min_effect)
-    c.verdict = Verdict::Faster;
-  else
-    c.verdict = Verdict::NoChange;
+  c.verdict = Judge(c.p_value, c.ratio, c.ratio_low, c.ratio_high, min_effect);
   return c;
 }
-
-namespace {
-
-// Two-sided sign test: the chance that at least `k` of `n` ratios fall on
-// one side of 1 when each side is as likely as the other.
-double SignTestP(size_t k, size_t n) {
-  if (n == 0) return 1;
-  double tail = 0, term = std::ldexp(1.0, -static_cast<int>(n));  // C(n, n) / 2^n
-  for (size_t i = n; i >= k && i > 0; --i) {
-    tail += term;
-    term = term * static_cast<double>(i) / static_cast<double>(n - i + 1);  // C(n, i-1) from C(n, i)
-  }
-  return std::min(1.0, 2 * tail);
-}
-
-}  // namespace
 
 std::optional<double> CommonShift(const std::vector<Comparison>& comparisons) {
   std::vector<double> ratios;
