@@ -97,7 +97,9 @@ class Fields {
     return *value;
   }
 
-  int64_t Integer(const char* name, int64_t low, int64_t high) const { return IntegerIn(Required(name), What(name), low, high); }
+  int64_t Integer(const char* name, int64_t low, int64_t high) const {
+    return IntegerIn(Required(name), What(name), low, high);
+  }
   static int64_t IntegerIn(const json& value, const std::string& what, int64_t low, int64_t high) {
     bool fits = false;
     if (value.is_number_unsigned()) {
@@ -180,7 +182,8 @@ Setup ReadSetup(const Fields& f) {
     if (!tests[i].is_object()) Refuse(what + " " + Shown(tests[i]) + " is not an object");
     const Fields test(tests[i], what);
     const SetupTest read{test.Test(key::kId), test.Cycles()};
-    if (!seen.insert(read.test).second) Refuse(test.What(key::kId) + " " + Shown(tests[i][key::kId]) + " is given twice");
+    if (!seen.insert(read.test).second)
+      Refuse(test.What(key::kId) + " " + Shown(tests[i][key::kId]) + " is given twice");
     setup.tests.push_back(read);
   }
   setup.warmup = static_cast<int>(f.Integer(key::kWarmup, 0, kMaxWarmup));

@@ -28,7 +28,7 @@ std::vector<Message> EveryKind() {
                   std::nullopt};
   Reading raised{kStep1, 4, RunReading{}, "", "Access violation: caf\xc3\xa9"};
   return {
-      Hello{kSpoken, "1.4.0-12-gabc", "xlib", ":1", {kLabel, kStep1, kHeight}, true},
+      Hello{kSpoken, "1.4.0-12-gabc", "x11", ":1", {kLabel, kStep1, kHeight}, true},
       Hello{{1, 3}, "", "", "", {}, false},
       protocol::Setup{1, {{kStep1, 8000}, {kLabel, 1}, {kHeight, INT32_MAX}}, kMaxWarmup},
       protocol::Setup{2, {{kLabel, 5000}}, 0},
@@ -104,7 +104,7 @@ TEST(Protocol, RefusesEachFaultInOneLineNamingTheField) {
       {R"({"test":"bar.step1"})", "\"type\""},
       {R"({"type":7})", "type 7 is not a string"},
       {R"({"type":"halo"})", "type \"halo\""},
-      {R"({"type":"run","test":"bar.step1","round":1,"x":[[[[[[[[[[]]]]]]]]]]})", "nested deeper"},
+      {R"({"type":"run","test":"bar.step1","cycles":1,"round":1,"x":[[[[[[[[[[]]]]]]]]]]})", "nested deeper"},
       // hello
       {R"({"type":"hello","oldest_protocol":1,"tests":[],)" + hello_rest + "}", "hello.protocol is missing"},
       {R"({"type":"hello","protocol":0,"oldest_protocol":1,"tests":[],)" + hello_rest + "}", "hello.protocol 0"},
@@ -285,7 +285,8 @@ TEST(Protocol, TwoBuildsSpeakTheNewestVersionBothDoOrRefuseNamingBoth) {
       {"a later session speaks down to an earlier server", {1, 1}, {1, 2}, 1, ""},
       {"the server checks the version a setup names", {1, 2}, {2, 2}, 2, ""},
       {"a server too old for the session", {1, 1}, {2, 3}, 0, "the server speaks 1, the session 2 to 3"},
-      {"a server that no longer speaks the session's", {3, 4}, {1, 2}, 0, "the server speaks 3 to 4, the session 1 to 2"},
+      {"a server that no longer speaks the session's", {3, 4}, {1, 2}, 0,
+       "the server speaks 3 to 4, the session 1 to 2"},
       {"a setup naming a version above the server's", {1, 2}, {3, 3}, 0, "the server speaks 1 to 2, the session 3"},
   };
   for (const auto& c : cases) {
