@@ -28,6 +28,15 @@ TEST(SessionRandomTest, GivesTheSplitMix64Sequence) {
     EXPECT_EQ(random.Next(), expected);
 }
 
+TEST(SessionRandomTest, BelowDrawsAgainPastTheLastWholeMultiple) {
+  // For the bound 2^63 + 1 only [0, 2^63 + 1) is a whole multiple: the third
+  // output above (9817491932198370423) is drawn again, and the fourth,
+  // 4593380528125082431, taken.
+  SessionRandom random(1234567);
+  for (uint64_t expected : {6457827717110365317u, 3203168211198807973u, 4593380528125082431u})
+    EXPECT_EQ(random.Below((uint64_t{1} << 63) + 1), expected);
+}
+
 struct OrderCase {
   const char* name;
   SessionOrder order;
@@ -300,7 +309,7 @@ class DriftingConfiguration : public SessionConfiguration {
     reading.round = run.round;
     reading.run.us = us;
     reading.run.painted_method = PaintMethod::Observer;
-    if (case_.painted_missing != std::pair<size_t, int>(c_, round)) reading.run.painted_us = us + 500;
+    if (case_.painted_missing != std::pair<size_t, int>(c_, round)) reading.run.painted_us = us * 1.1;
     return reading;
   }
 
@@ -316,8 +325,8 @@ TEST(CompareSessionTest, PairsByRoundUnderDrift) {
       {"three: one slower, one faster, with drift", {1.0, 1.1, 0.9}, 1.022, SessionOrder::Random,
        {Verdict::Slower, Verdict::Faster}},
       // Paired by position rather than by round, the gap would pair every
-      // later round of B with the next round of A: 4% apart.
-      {"a gap in the painted figure pairs the rest by round", {1.0, 1.0}, 1.04, SessionOrder::Abba,
+      // later round of B with the next round of A: 8% apart, beyond the minimum effect.
+      {"a gap in the painted figure pairs the rest by round", {1.0, 1.0}, 1.08, SessionOrder::Abba,
        {Verdict::NoChange}, Figure::Painted, std::pair<size_t, int>(1, 0)},
   };
   for (const DriftCase& c : cases) {
