@@ -42,7 +42,8 @@ bool WindowGone() {
 // One serving process, its stdin and stdout ours.
 class Server {
  public:
-  Server() {
+  // `environment`: the child's; this process's own when empty.
+  explicit Server(std::vector<std::string> environment = {}) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "no pipes";
@@ -63,7 +64,11 @@ class Server {
     for (int sig : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, sig);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    const int failed = posix_spawn(&pid_, argv[0], &actions, &attributes, argv, environ);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int failed =
+        posix_spawn(&pid_, argv[0], &actions, &attributes, argv, environment.empty() ? environ : envp.data());
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) {
       ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(failed);
@@ -190,6 +195,19 @@ TEST(BatchServe, AnswersEachRunWithItsReadingAndEndsWhenTold) {
   EXPECT_FALSE(server.Line());
   EXPECT_EQ(server.Wait(), batch::kExitOk);
   EXPECT_TRUE(WindowGone());
+}
+
+TEST(BatchServe, WithoutADisplayOneErrorLineAndExitTwo) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0) environment.emplace_back(*e);
+  Server server(environment);
+  const proto::Message said = server.Next();
+  ASSERT_TRUE(std::holds_alternative<proto::Error>(said)) << proto::Encode(said);
+  EXPECT_NE(std::get<proto::Error>(said).message.find("DISPLAY is not set"), std::string::npos)
+      << std::get<proto::Error>(said).message;
+  EXPECT_FALSE(server.Line());
+  EXPECT_EQ(server.Wait(), batch::kExitUsage);
 }
 
 // A session gone wrong: one error line naming what was refused, exit 2,
