@@ -83,7 +83,7 @@ class Parser {
   ParsedOptions Run(const std::vector<std::string>& args) {
     static constexpr std::pair<std::string_view, Command> commands[] = {
         {"history", Command::History}, {"export", Command::Export}, {"import", Command::Import},
-        {"report", Command::Report}};
+        {"report", Command::Report}, {"serve", Command::Serve}};
     SplitArguments split = Split(args, kOptions);
     if (split.error != OptionError::NoError) Fail(split.error, std::move(split.message));
     // The first plain argument names the command, wherever the options
@@ -145,6 +145,7 @@ class Parser {
       case Command::Export: return in({kStore, kFormat, kOutput});
       case Command::Import: return in({kStore});
       case Command::Report: return in({kStore, kLimit, kOutput, kBaseline});
+      case Command::Serve: return false;  // the session says what to run
     }
     return false;
   }
@@ -155,6 +156,7 @@ class Parser {
     switch (s.command) {
       case Command::Run:
       case Command::History:
+      case Command::Serve:
         if (!s.operands.empty()) Fail(OptionError::Operands, word + " takes no runs or files: " + Quoted(s.operands[0]));
         break;
       case Command::Export:
@@ -509,6 +511,9 @@ settings and every sample. The commands read and fill the store:
                     this host's runs, and every warning. Default selection:
                     the latest run of every host and this host's latest
                     --limit runs (default 5)
+  serve             for a comparison session's use, not for people: keeps
+                    the window open and runs tests as the session asks
+                    over standard input and output
 RUN is a run id (or 4 or more of its first digits), last or previous.
 Each command also takes --store PATH. The options may come before the
 command as well as after it. In the history, "15!2" says that 2 of the 15

@@ -41,9 +41,10 @@ enum class Format { Table, Csv, Json };
 // has painted it).
 enum class Figure { Drawn, Painted };
 
-// What the program does: run the tests (no command word), or work on the
-// results store.
-enum class Command { Run, History, Export, Import, Report };
+// What the program does: run the tests (no command word), work on the
+// results store, or serve a comparison session's runs over its standard
+// input and output (serve, for the session's use, not for people).
+enum class Command { Run, History, Export, Import, Report, Serve };
 
 struct Settings {
   std::vector<size_t> tests{};  // indices into kTests, in the order asked, each once
@@ -108,7 +109,7 @@ struct ParsedOptions {
 // Parses the arguments after the program name. GNU style: "--opt value",
 // "--opt=value", unambiguous abbreviations, short options ("-r 3", "-r3",
 // "-lV"), options and test names in any order, "--" ends the options.
-// A first plain argument history, export, import or report names a command,
+// A first plain argument history, export, import, report or serve names a command,
 // before or after the options; its other plain arguments are its operands.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
 

@@ -255,7 +255,8 @@ int RunStoreCommand(const Settings& settings, const std::string& version, std::o
   if (const std::string refusal = OutputOverStore(settings); !refusal.empty()) return fail(refusal);
   try {
     switch (settings.command) {
-      case Command::Run: return fail("not a store command");
+      case Command::Run:
+      case Command::Serve: return fail("not a store command");
       case Command::History: {
         std::error_code ec;
         // Nothing saved yet is an empty history, not an error.

@@ -19,6 +19,7 @@
 #include "report.h"
 #include "round_loop.h"
 #include "run_steps.h"
+#include "serve.h"
 #include "stats.h"
 #include "window_runs.h"
 
@@ -35,11 +36,7 @@ batch::Report StartInWindow(const batch::Settings& settings, const batch::Compar
   report.started = batch::NowUtc();
   report.conditions.load_start = batch::ReadLoadAverage();
 
-  ui::Application->Initialize();
-  ui::Application->CreateForm(Form1);
-  Form1->Show();
-  for (int waited = 0; waited < 5000 && !Form1->Visible(); waited += 10) ui::PumpEvents(10);
-  ui::PumpEvents(300);  // the window manager's frame and the first paint settle
+  batch::ShowWindow();
 
   report.machine = batch::Machine(renderer);
   report.conditions.placement = pinning.placement();
@@ -81,24 +78,6 @@ void ChooseCounts(std::vector<batch::TestResult>& results, int min_time_ms, batc
   }
 }
 
-// The round loop's reach into the window: a click, and the watch on whether
-// the window stayed shown.
-batch::RoundHooks WindowHooks(ui::TShownWatch& watch) {
-  batch::RoundHooks hooks;
-  hooks.click = batch::RunOnce;
-  hooks.ready = [&watch] {
-    if (const std::string why = watch.NotShownNow(); !why.empty()) watch.Reshow(2000);
-    watch.Arm();
-  };
-  hooks.disturbance = [&watch] {
-    // Between clicks the window handles what is waiting, as it would
-    // between a user's clicks.
-    ui::PumpEvents(5);
-    return watch.Disturbance();
-  };
-  return hooks;
-}
-
 // Every round in the shown window, the CPU placement in force; the window is
 // gone again when it returns.
 batch::Report RunInWindow(const batch::Settings& settings, const batch::Compared* compared) {
@@ -116,15 +95,14 @@ batch::Report RunInWindow(const batch::Settings& settings, const batch::Compared
     batch::Progress progress(settings.warmup + settings.repeat);
     if (settings.min_time_ms > 0 && !compared) ChooseCounts(report.results, settings.min_time_ms, progress);
     const batch::RoundsDone done = batch::RunRounds(
-        report.results, {settings.warmup, settings.repeat, settings.retries}, WindowHooks(watch), progress);
+        report.results, {settings.warmup, settings.repeat, settings.retries}, batch::WindowHooks(watch), progress);
     report.rounds_run = done.rounds_run;
     report.screen = done.screen;
   }
   report.conditions.load_end = batch::ReadLoadAverage();
   report.finished = batch::NowUtc();
   pinning.Restore();
-  ui::Application->DestroyForm(Form1);
-  Form1 = nullptr;
+  batch::CloseWindow();
   return report;
 }
 
@@ -134,6 +112,8 @@ int main(int argc, char** argv) {
   const batch::ParsedOptions parsed = batch::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.error != batch::OptionError::NoError) return batch::Fail(parsed.message);
   batch::Settings settings = parsed.settings;
+  if (settings.command == batch::Command::Serve && !settings.help && !settings.version)
+    return batch::Serve(DRAWBENCH_VERSION);
   if (const std::optional<int> status = batch::AnswerWithoutWindow(settings, DRAWBENCH_VERSION)) return *status;
 
   // Everything that can be wrong with the input, the files and the store is

@@ -11,6 +11,35 @@
 
 namespace batch {
 
+void ShowWindow() {
+  ui::Application->Initialize();
+  ui::Application->CreateForm(Form1);
+  Form1->Show();
+  for (int waited = 0; waited < 5000 && !Form1->Visible(); waited += 10) ui::PumpEvents(10);
+  ui::PumpEvents(300);  // the window manager's frame and the first paint settle
+}
+
+void CloseWindow() {
+  ui::Application->DestroyForm(Form1);
+  Form1 = nullptr;
+}
+
+RoundHooks WindowHooks(ui::TShownWatch& watch) {
+  RoundHooks hooks;
+  hooks.click = RunOnce;
+  hooks.ready = [&watch] {
+    if (const std::string why = watch.NotShownNow(); !why.empty()) watch.Reshow(2000);
+    watch.Arm();
+  };
+  hooks.disturbance = [&watch] {
+    // Between clicks the window handles what is waiting, as it would
+    // between a user's clicks.
+    ui::PumpEvents(5);
+    return watch.Disturbance();
+  };
+  return hooks;
+}
+
 RunReading RunOnce(size_t test, int32_t cycles) {
   const TimedTestControls controls = ControlsOf(*Form1, kTests[test]);
   controls.Edit->Text = ui::IntToStr(cycles);

@@ -6,7 +6,22 @@
 
 #include "round_loop.h"
 
+namespace ui {
+class TShownWatch;
+}
+
 namespace batch {
+
+// Creates the window and shows it, as a run sees it: waited for until
+// visible, then given time for the window manager's frame and the first
+// paint to settle.
+void ShowWindow();
+// Destroys the window ShowWindow made.
+void CloseWindow();
+
+// The round loop's reach into the window: a click, and the watch on whether
+// the window stayed shown. `watch` must outlive the hooks.
+RoundHooks WindowHooks(ui::TShownWatch& watch);
 
 // One click of test `test` (an index into kTests) with `cycles` in its edit.
 // Throws what the handler raises, and std::runtime_error when the label

@@ -73,6 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"export", "a1b2", "c3d4"}, OptionError::Operands, "export RUN"},
         BadCase{{"export", "last", "--format", "table"}, OptionError::UnknownFormat, "'table'"},
         BadCase{{"import"}, OptionError::Operands, "FILE.json"},
+        // serve: the session says what to run, so it takes neither options nor names.
+        BadCase{{"serve", "--repeat", "3"}, OptionError::NotForCommand, "--repeat"},
+        BadCase{{"serve", "bar"}, OptionError::Operands, "'bar'"},
         BadCase{{"--", "--counter"}, OptionError::UnknownTest, "--counter"},
         BadCase{{"--counter", "abc"}, OptionError::NotANumber, "'abc'"},
         BadCase{{"--counter", "5e3"}, OptionError::NotANumber, "'5e3'"},
@@ -192,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{{"-n3", "--store=s.sqlite", "report", "last", "-o", "r.html"},
                  Settings{.tests = AllTests(), .output = "r.html", .store = "s.sqlite", .command = Command::Report,
                           .operands = {"last"}, .limit = 3}},
-        GoodCase{{"--wide", "bar"}, Settings{.tests = {13, 14}, .wide = true}}));
+        GoodCase{{"--wide", "bar"}, Settings{.tests = {13, 14}, .wide = true}},
+        GoodCase{{"serve"}, Settings{.tests = AllTests(), .command = Command::Serve}}));
 
 // The column of `part` in `line`, in characters: UTF-8 captions must not
 // push the columns after them out of line.

@@ -1,0 +1,22 @@
+// drawbench-batch serve: one configuration's process in a comparison
+// session. It keeps the window open and runs tests one at a time as the
+// session asks, over standard input and output in the session's protocol
+// (docs/protocol.md).
+#pragma once
+
+#include <string>
+
+namespace batch {
+
+// Opens the display, shows the window as a run does, writes a hello on
+// stdout, then answers the session's setup and runs read from stdin until
+// an end or the end of input. Standard output carries protocol lines only.
+// Returns the exit status: 0 after an end or the end of input; 2, having
+// written one error line, when there is no display or a line read is
+// refused (malformed, out of order, a version this build does not speak, a
+// test not set up); 4, quietly, when stdout is closed. The window is gone
+// when it returns. SIGTERM and SIGINT keep their default action: the X
+// server takes the window down with the connection.
+int Serve(const std::string& tool_version);
+
+}  // namespace batch
