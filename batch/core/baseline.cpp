@@ -36,6 +36,18 @@ std::string OneLine(std::string_view text, size_t max_length) {
 
 [[noreturn]] void Refuse(const std::string& reason) { throw BaselineError(OneLine(reason, 400)); }
 
+bool IsIntegerIn(const nlohmann::json& value, int64_t low, int64_t high) {
+  if (value.is_number_unsigned()) {
+    const uint64_t v = value.get<uint64_t>();
+    return v <= static_cast<uint64_t>(high) && (low <= 0 || v >= static_cast<uint64_t>(low));
+  }
+  if (value.is_number_integer()) {
+    const int64_t v = value.get<int64_t>();
+    return v >= low && v <= high;
+  }
+  return false;
+}
+
 const nlohmann::json& SampleList(const nlohmann::json& list, const std::string& what) {
   if (list.size() > kMaxSamplesPerTest)
     Refuse(what + " holds " + std::to_string(list.size()) + " samples, more than the " +

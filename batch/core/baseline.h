@@ -103,5 +103,10 @@ std::string OneLine(std::string_view text, size_t max_length = 200);
 // `list` itself, refused before it is read when it holds more than
 // kMaxSamplesPerTest entries; `what` names it.
 const nlohmann::json& SampleList(const nlohmann::json& list, const std::string& what);
+// Whether `value` is an integer from `low` to `high`, whichever of the
+// library's integer kinds holds it: the one range check of every reader of
+// untrusted JSON (reports, the session protocol). A number outside its
+// type's range is never converted.
+bool IsIntegerIn(const nlohmann::json& value, int64_t low, int64_t high);
 
 }  // namespace batch::baseline

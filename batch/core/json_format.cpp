@@ -107,15 +107,7 @@ bool Flag(const json* object, const char* name, bool fallback = false) {
 // range is undefined, and a value no run writes would mislead the report.
 // Absent or null reads as the default. `what` names the field.
 int64_t IntegerIn(const json& value, const std::string& what, int64_t low, int64_t high) {
-  bool fits = false;
-  if (value.is_number_unsigned()) {
-    const uint64_t v = value.get<uint64_t>();
-    fits = v <= static_cast<uint64_t>(high) && (low <= 0 || v >= static_cast<uint64_t>(low));
-  } else if (value.is_number_integer()) {
-    const int64_t v = value.get<int64_t>();
-    fits = v >= low && v <= high;
-  }
-  if (!fits)
+  if (!baseline::IsIntegerIn(value, low, high))
     Refuse(what + " " + baseline::OneLine(value.dump(), 40) + " is not an integer from " + std::to_string(low) +
            " to " + std::to_string(high));
   return value.get<int64_t>();
