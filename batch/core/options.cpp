@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <optional>
@@ -66,14 +67,15 @@ bool SameFile(const std::string& a, const std::string& b) {
 // as head and git log spell it.
 enum Option : size_t {
   kTestsOption, kCounter, kGrowing, kBar, kMinTime, kRepeat, kWarmup, kCpu, kRetries, kFormat, kOutput, kCompare,
-  kFigure, kChart, kWide, kStore, kNoSave, kLimit, kBaseline, kList, kVersion, kHelp
+  kFigure, kChart, kWide, kStore, kNoSave, kLimit, kBaseline, kConfig, kOrder, kSeed, kList, kVersion, kHelp
 };
 constexpr OptionDef kOptions[] = {
     {"tests", 't', true},  {"counter", 0, true},  {"growing", 0, true},  {"bar", 0, true},
     {"min-time", 0, true}, {"repeat", 'r', true}, {"warmup", 'w', true}, {"cpu", 0, true},
     {"retries", 0, true},  {"format", 'f', true}, {"output", 'o', true}, {"compare", 0, true},
     {"figure", 0, true},   {"chart", 0, true},    {"wide", 0, false},    {"store", 0, true},    {"no-save", 0, false}, {"limit", 'n', true},
-    {"baseline", 0, true}, {"list", 'l', false},  {"version", 'V', false}, {"help", 'h', false},
+    {"baseline", 0, true}, {"config", 'C', true},  {"order", 0, true},    {"seed", 0, true},
+    {"list", 'l', false},  {"version", 'V', false}, {"help", 'h', false},
 };
 
 std::string LongName(Option option) { return std::string("--") + kOptions[option].name; }
@@ -122,8 +124,10 @@ class Parser {
     if (result_.error == OptionError::NoError && result_.settings.tests.empty())
       for (size_t t = 0; t < kTests.size(); ++t) result_.settings.tests.push_back(t);
     if (result_.error == OptionError::NoError) CheckCommand(word);
+    if (result_.error == OptionError::NoError && !result_.settings.help && !result_.settings.version)
+      CheckSession();
     if (result_.error == OptionError::NoError && result_.settings.figure_given && result_.settings.compare.empty() &&
-        !result_.settings.help && !result_.settings.version)
+        result_.settings.configurations.empty() && !result_.settings.help && !result_.settings.version)
       Fail(OptionError::NotForCommand, "--figure chooses what --compare compares: give --compare too");
     const Settings& s = result_.settings;
     if (result_.error == OptionError::NoError && !s.chart.empty() && s.output != "-" && !s.output.empty() &&
@@ -145,7 +149,8 @@ class Parser {
       case Command::Export: return in({kStore, kFormat, kOutput});
       case Command::Import: return in({kStore});
       case Command::Report: return in({kStore, kLimit, kOutput, kBaseline});
-      case Command::Serve: return false;  // the session says what to run
+      // The session says what to run; --cpu places the process.
+      case Command::Serve: return in({kCpu});
     }
     return false;
   }
@@ -174,9 +179,109 @@ class Parser {
     }
   }
 
+  // --config, --order and --seed together: two or more configurations with
+  // names of their own, and nothing that a session cannot honour.
+  void CheckSession() {
+    Settings& s = result_.settings;
+    if (s.configurations.empty()) {
+      if (order_given_ || s.seed)
+        Fail(OptionError::NotForCommand, "--order and --seed arrange a comparison session: give two or more --config");
+      return;
+    }
+    if (s.configurations.size() == 1)
+      return Fail(OptionError::BadConfiguration,
+                  "a comparison session needs two or more --config, the first being the reference");
+    if (!s.compare.empty())
+      return Fail(OptionError::NotForCommand,
+                  "--compare sets a run against an earlier one; a session compares its --config: give one or the other");
+    if (s.min_time_ms > 0)
+      return Fail(OptionError::NotForCommand,
+                  "--min-time does not apply to a session, whose configurations run the same counts: give "
+                  "--counter, --growing or --bar");
+    if (s.seed && s.order != "random") return Fail(OptionError::NotForCommand, "--seed applies to --order random");
+    // Unnamed configurations take the first letters no other one is named.
+    char letter = 'A';
+    const auto taken = [&](const std::string& name) {
+      return std::any_of(s.configurations.begin(), s.configurations.end(),
+                         [&](const ConfigurationSpec& c) { return c.name == name; });
+    };
+    for (ConfigurationSpec& c : s.configurations)
+      if (c.name.empty()) {
+        while (taken(std::string(1, letter))) ++letter;
+        c.name = std::string(1, letter++);
+      }
+    for (size_t i = 0; i < s.configurations.size(); ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (s.configurations[i].name == s.configurations[j].name)
+          return Fail(OptionError::BadConfiguration,
+                      "two configurations are named " + Quoted(s.configurations[i].name) + ": give each its own name=");
+  }
+
+  // name=N,display=D,build=PATH,backend=B in any order, each at most once; a
+  // bare item is a display (--config :1).
+  void AddConfiguration(const std::string& value) {
+    ConfigurationSpec spec;
+    std::vector<std::string> seen;
+    size_t start = 0;
+    for (;;) {
+      const size_t comma = value.find(',', start);
+      const std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      const size_t equals = item.find('=');
+      const std::string key = equals == std::string::npos ? "display" : item.substr(0, equals);
+      const std::string setting = equals == std::string::npos ? item : item.substr(equals + 1);
+      const std::string where = "--config " + Quoted(value);
+      if (setting.empty()) return Fail(OptionError::BadConfiguration, where + ": " + Quoted(item) + " gives no value");
+      if (std::find(seen.begin(), seen.end(), key) != seen.end())
+        return Fail(OptionError::BadConfiguration, where + ": " + key + " given twice");
+      seen.push_back(key);
+      if (key == "name") {
+        const bool plain = std::all_of(setting.begin(), setting.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+        });
+        if (!plain || setting.size() > kMaxConfigurationName)
+          return Fail(OptionError::BadConfiguration, where + ": a name is 1 to " + std::to_string(kMaxConfigurationName) +
+                                                         " letters, digits, '.', '_' or '-'");
+        spec.name = setting;
+      } else if (key == "display") {
+        spec.display = setting;
+      } else if (key == "build") {
+        spec.build = setting;
+      } else if (key == "backend") {
+        if (setting != "x11")
+          return Fail(OptionError::BadConfiguration, where + ": backend " + Quoted(setting) +
+                                                         " is not one this drawbench has (x11)");
+        spec.backend = setting;
+      } else {
+        return Fail(OptionError::BadConfiguration,
+                    where + ": " + Quoted(key) + " is not one of name, display, build, backend");
+      }
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    result_.settings.configurations.push_back(std::move(spec));
+  }
+
   void Apply(Option option, const std::string& value) {
     Settings& s = result_.settings;
     switch (option) {
+      case kConfig: AddConfiguration(value); break;
+      case kOrder:
+        order_given_ = true;
+        if (value == "random" || value == "abba")
+          s.order = value;
+        else
+          Fail(OptionError::BadConfiguration, "--order: " + Quoted(value) + " is not one of random, abba");
+        break;
+      case kSeed: {
+        // All 64 bits: a seed the JSON recorded must be given back whole.
+        uint64_t seed = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seed);
+        if (error != std::errc() || end != value.data() + value.size())
+          Fail(OptionError::NotANumber, "--seed: " + Quoted(value) + " is not a decimal integer from 0 to 18446744073709551615");
+        else
+          s.seed = seed;
+        break;
+      }
       case kTestsOption: {
         size_t start = 0;
         while (result_.error == OptionError::NoError) {
@@ -271,6 +376,7 @@ class Parser {
   }
 
   ParsedOptions result_;
+  bool order_given_ = false;
 };
 
 }  // namespace
@@ -433,6 +539,7 @@ bool ParseMilliseconds(std::string_view caption, int64_t& ms) {
 
 std::string Usage() {
   return R"(Usage: drawbench-batch [OPTION]... [TEST]...
+  or:  drawbench-batch --config SPEC --config SPEC... [OPTION]... [TEST]...
   or:  drawbench-batch --list [TEST]...
   or:  drawbench-batch history [--limit N] [--format table|json|csv] [--output FILE]
   or:  drawbench-batch export RUN [--format json|csv] [--output FILE]
@@ -486,6 +593,19 @@ Options:
                     the compositing manager has painted it; both runs need
                     painted figures)
   --chart FILE      also draw microseconds per cycle as an SVG chart
+  -C, --config SPEC one configuration of a comparison session; give two or
+                    more, the first being the reference. SPEC is
+                    comma-separated KEY=VALUE: name=SHORT (for the tables;
+                    default A, B, C...), display=DISPLAY (default $DISPLAY),
+                    build=PATH (another drawbench-batch; default this one),
+                    backend=x11; a bare value is a display (-C :1).
+                    Each runs in a process of its own that keeps its window
+                    open; every round runs each test in each configuration
+                    in turn, and the verdicts compare them round by round,
+                    so that the machine's drift cancels out
+  --order O         the configurations' turns from round to round: random
+                    (the default; its seed is recorded) or abba
+  --seed N          the random order's seed, to replay a session's order
   --store PATH      the results store (default
                     $XDG_DATA_HOME/drawbench/results.sqlite, or
                     ~/.local/share/drawbench/results.sqlite)
@@ -541,6 +661,8 @@ Examples:
   drawbench-batch counter Button15 --counter 20000
   drawbench-batch --cpu apart --min-time 50 growing
   drawbench-batch --compare last
+  drawbench-batch -C name=xvfb,display=:1 -C name=xorg,display=:0 -r 20
+  drawbench-batch -C name=old,build=../old/build/batch/drawbench-batch -C name=new
   drawbench-batch history --limit 5
   drawbench-batch report --output report.html
 )";

@@ -27,6 +27,9 @@ constexpr int kExitTestFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInvalid = 3;
 constexpr int kExitWriteFailed = 4;
+// A comparison session lost a configuration: what was measured is reported,
+// marked incomplete.
+constexpr int kExitIncomplete = 5;
 
 // The ranges the options accept; an imported report is held to them too.
 inline constexpr int kMaxRounds = 1000;
@@ -45,6 +48,18 @@ enum class Figure { Drawn, Painted };
 // results store, or serve a comparison session's runs over its standard
 // input and output (serve, for the session's use, not for people).
 enum class Command { Run, History, Export, Import, Report, Serve };
+
+// One configuration of a comparison session (--config), as given.
+struct ConfigurationSpec {
+  std::string name;     // the short name the tables show: A, B, C... unless given
+  std::string display;  // empty: the session's own $DISPLAY
+  std::string build;    // a drawbench-batch to run; empty: this program
+  std::string backend;  // empty: the build's own choice
+  bool operator==(const ConfigurationSpec&) const = default;
+};
+
+// The longest name --config takes: it heads a column of the tables.
+inline constexpr size_t kMaxConfigurationName = 12;
 
 struct Settings {
   std::vector<size_t> tests{};  // indices into kTests, in the order asked, each once
@@ -72,6 +87,10 @@ struct Settings {
   // history: lines (default 20); report: this host's latest runs in the
   // default selection (default 5); 0: all.
   std::optional<size_t> limit{};
+  // Two or more: one comparison session of these, the first the reference.
+  std::vector<ConfigurationSpec> configurations{};
+  std::string order = "random";   // the session's order of configurations: random or abba
+  std::optional<uint64_t> seed{};  // the random order's seed; none: drawn at the start and recorded
   std::string baseline{};  // report: the run the others are compared with; empty: the oldest selected
   bool wide = false;  // the table with every column, not only those that fit 80 columns
   bool format_given = false;
@@ -98,6 +117,7 @@ enum class OptionError {
   SameFile,  // --output and --chart name one file
   NotForCommand,  // an option or test names given to a command that takes none
   Operands,       // a command without the runs or files it needs, or with too many
+  BadConfiguration,  // a --config that does not say one configuration, or a session that cannot be
 };
 
 struct ParsedOptions {

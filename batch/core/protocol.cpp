@@ -26,6 +26,7 @@ constexpr char kTest[] = "test", kRound[] = "round";
 constexpr char kMs[] = "ms", kUs[] = "us", kPaintedMethod[] = "painted_method", kPaintedUs[] = "painted_us",
                kShown[] = "shown", kDisturbance[] = "disturbance", kRaised[] = "raised";
 constexpr char kMessage[] = "message";
+constexpr char kRun[] = "run";
 }  // namespace key
 
 // Our messages nest three levels (setup: its tests, each an object); a few
@@ -47,10 +48,17 @@ std::string_view IdOf(size_t test) { return kTests.at(test).id; }
 Json Body(const Hello& hello) {
   Json ids = Json::array();
   for (size_t t : hello.tests) ids.push_back(IdOf(t));
-  return Json{{key::kProtocol, hello.protocol.newest}, {key::kOldestProtocol, hello.protocol.oldest},
+  Json body{{key::kProtocol, hello.protocol.newest}, {key::kOldestProtocol, hello.protocol.oldest},
               {key::kTool, Cut(hello.tool)},           {key::kBackend, Cut(hello.backend)},
               {key::kDisplay, Cut(hello.display)},     {key::kTests, ids},
               {key::kCompositing, hello.compositing}};
+  // Ours, and bounded so that the line stays far below kMaxLineBytes; a
+  // header that is not an object or too long is left out, not cut.
+  if (!hello.run.empty() && hello.run.size() <= kMaxLineBytes / 2) {
+    Json run = Json::parse(hello.run, nullptr, false);
+    if (run.is_object()) body[key::kRun] = std::move(run);
+  }
+  return body;
 }
 Json Body(const Setup& setup) {
   Json tests = Json::array();
@@ -160,6 +168,10 @@ Hello ReadHello(const Fields& f) {
     if (const std::optional<size_t> test = timed::FindById(id)) hello.tests.push_back(*test);
   }
   hello.compositing = f.Bool(key::kCompositing);
+  if (const json* run = f.Find(key::kRun)) {
+    if (!run->is_object()) Refuse(f.What(key::kRun) + " " + Shown(*run) + " is not an object");
+    hello.run = run->dump();
+  }
   return hello;
 }
 

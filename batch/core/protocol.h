@@ -60,6 +60,12 @@ struct Hello {
   // (a later build's tests) are left out when read.
   std::vector<size_t> tests;
   bool compositing = false;  // a compositing manager runs: painted figures exist
+  // What the serving process knows of where it runs, as a JSON report of a
+  // run without tests (tool, machine, placement, settings): the session
+  // reports each configuration as a run of its own. Compact JSON text, sent
+  // as an object; empty when not sent (it came after version 1's first
+  // hellos, and is optional so that they still read).
+  std::string run;
   bool operator==(const Hello&) const = default;
 };
 

@@ -121,9 +121,11 @@ struct Session {
   // apart, so that even drift within one round stays out of their ratio;
   // switching process between runs costs every configuration alike.
   bool Round(const std::vector<size_t>& order, int round, int wire_round) {
-    for (size_t t = 0; t < plan.tests.size(); ++t)
+    for (size_t t = 0; t < plan.tests.size(); ++t) {
+      if (round >= 0 && plan.progress) plan.progress(round, t);
       for (size_t c : order)
         if (!Turn(c, t, round, wire_round)) return false;
+    }
     return true;
   }
 };

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -94,6 +95,9 @@ struct SessionPlan {
   int retries = 0;  // runs done again after a disturbed one before the test is invalid there
   SessionOrder order = SessionOrder::Random;
   uint64_t seed = 0;  // for Random; record it with the results
+  // Told before each test of a counted round: the round (0-based) and the
+  // plan's test index; for a progress line.
+  std::function<void(int round, size_t test)> progress;
 };
 
 // One configuration's runs of one test.

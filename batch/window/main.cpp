@@ -20,35 +20,13 @@
 #include "round_loop.h"
 #include "run_steps.h"
 #include "serve.h"
+#include "session_driver.h"
 #include "stats.h"
 #include "window_runs.h"
 
 namespace {
 
 using batch::kTests;
-
-// The window shown and settled; the report begun with where it runs and on what.
-batch::Report StartInWindow(const batch::Settings& settings, const batch::Compared* compared,
-                            ui::TRendererProbe& renderer, batch::Pinning& pinning, batch::CpuMode mode) {
-  batch::Report report;
-  report.version = DRAWBENCH_VERSION;
-  report.settings = settings;
-  report.started = batch::NowUtc();
-  report.conditions.load_start = batch::ReadLoadAverage();
-
-  batch::ShowWindow();
-
-  report.machine = batch::Machine(renderer);
-  report.conditions.placement = pinning.placement();
-  const auto& runner_cpus = report.conditions.placement.runner_cpus;
-  report.conditions.clock = batch::ReadCpuClock(runner_cpus.empty() ? 0 : runner_cpus.front());
-  report.compared = compared != nullptr;
-  report.compared_figure = settings.figure;
-  report.compared_with = settings.compare;
-  if (!report.conditions.placement.applied && mode != batch::CpuMode::Free)
-    batch::Warn("CPU placement '" + settings.cpu + "' not applied: " + report.conditions.placement.not_applied_reason);
-  return report;
-}
 
 // Counts per test: the group's, or with --min-time the earlier run's when
 // comparing, else what a run of that length needs (ChooseCounts).
@@ -86,7 +64,7 @@ batch::Report RunInWindow(const batch::Settings& settings, const batch::Compared
   const bool remote = batch::IsRemoteDisplay(display.Name);
   const batch::CpuMode mode = batch::ParseCpuMode(settings.cpu).value_or(batch::CpuMode::Same);
   batch::Pinning pinning(mode, batch::SocketPeerPid(display.ConnectionFd), remote);
-  batch::Report report = StartInWindow(settings, compared, renderer, pinning, mode);
+  batch::Report report = batch::BeginRun(settings, compared, renderer, pinning, mode);
 
   ui::TShownWatch watch(*Form1);
   if (const std::string why = watch.NotShownNow(); !why.empty()) watch.Reshow(2000);
@@ -113,8 +91,10 @@ int main(int argc, char** argv) {
   if (parsed.error != batch::OptionError::NoError) return batch::Fail(parsed.message);
   batch::Settings settings = parsed.settings;
   if (settings.command == batch::Command::Serve && !settings.help && !settings.version)
-    return batch::Serve(DRAWBENCH_VERSION);
+    return batch::Serve(settings, DRAWBENCH_VERSION);
   if (const std::optional<int> status = batch::AnswerWithoutWindow(settings, DRAWBENCH_VERSION)) return *status;
+  // A comparison session: the windows are its processes', none here.
+  if (settings.configurations.size() >= 2) return batch::RunComparisonSession(settings, DRAWBENCH_VERSION);
 
   // Everything that can be wrong with the input, the files and the store is
   // found before the window opens.

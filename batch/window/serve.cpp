@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <streambuf>
 
 #include "Unit1.h"
 #include "display.h"
+#include "json_format.h"
+#include "placement.h"
 #include "protocol.h"
 #include "window_runs.h"
 
@@ -55,6 +58,12 @@ class InputBuffer : public std::streambuf {
   char buffer_[4096];
 };
 
+// A refusal on stderr too, for a person trying the command by hand; a
+// session reports it once, from the error line.
+void TellPerson(const std::string& message) {
+  if (isatty(STDOUT_FILENO)) std::fprintf(stderr, "drawbench-batch serve: %s\n", message.c_str());
+}
+
 // Why the conversation ends early, to be told the session in one error line.
 struct Refusal {
   std::string message;
@@ -82,7 +91,7 @@ class Server {
 
   // One error line; the status a refusal ends with.
   int Refuse(const std::string& message) {
-    std::fprintf(stderr, "drawbench-batch serve: %s\n", message.c_str());
+    TellPerson(message);
     Send(proto::Error{message});
     return kExitUsage;
   }
@@ -143,7 +152,7 @@ class Server {
 
 }  // namespace
 
-int Serve(const std::string& tool_version) {
+int Serve(const Settings& settings, const std::string& tool_version) {
   // A session that went away shows as a failed write, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
@@ -152,22 +161,31 @@ int Serve(const std::string& tool_version) {
   std::ostream& out = std::cout;
 
   if (AnsiString reason; !ui::OpenDisplay(reason)) {
-    std::fprintf(stderr, "drawbench-batch serve: %s\n", reason.str().c_str());
+    TellPerson(reason.str());
     proto::Write(out, proto::Error{reason.str()});
     return kExitUsage;
   }
-  ShowWindow();
+  // Placed as --cpu says, as a run is, for the whole session.
+  const ui::TDisplayFacts display = ui::DisplayFacts();
+  ui::TRendererProbe renderer(display.Name);
+  const CpuMode mode = ParseCpuMode(settings.cpu).value_or(CpuMode::Same);
+  Pinning pinning(mode, SocketPeerPid(display.ConnectionFd), IsRemoteDisplay(display.Name));
+  const Report header = BeginRun(settings, nullptr, renderer, pinning, mode);
   int status = kExitOk;
   {
     Server server(in, input, out);
     proto::Hello hello;
     hello.tool = tool_version;
     hello.backend = "x11";
-    hello.display = ui::DisplayFacts().Name;
+    hello.display = display.Name;
+    std::ostringstream run;
+    WriteJson(run, header);
+    hello.run = run.str();
     for (size_t t = 0; t < kTests.size(); ++t) hello.tests.push_back(t);
     hello.compositing = ui::CompositingManagerRunning();
     status = server.Send(hello) ? server.Converse() : kExitWriteFailed;
   }
+  pinning.Restore();
   CloseWindow();
   return status;
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "options.h"
+
 namespace batch {
 
 // Opens the display, shows the window as a run does, writes a hello on
@@ -16,7 +18,9 @@ namespace batch {
 // refused (malformed, out of order, a version this build does not speak, a
 // test not set up); 4, quietly, when stdout is closed. The window is gone
 // when it returns. SIGTERM and SIGINT keep their default action: the X
-// server takes the window down with the connection.
-int Serve(const std::string& tool_version);
+// server takes the window down with the connection. The process and its
+// display server are placed as settings.cpu says, as a run's are; the hello
+// carries the run's header (machine, placement) for the session's report.
+int Serve(const Settings& settings, const std::string& tool_version);
 
 }  // namespace batch

@@ -7,7 +7,12 @@
 
 #include "Unit1.h"
 #include "display.h"
+#include "display_facts.h"
+#include "drawbench_version.h"
+#include "machine.h"
+#include "store.h"
 #include "results.h"
+#include "warnings.h"
 
 namespace batch {
 
@@ -22,6 +27,28 @@ void ShowWindow() {
 void CloseWindow() {
   ui::Application->DestroyForm(Form1);
   Form1 = nullptr;
+}
+
+Report BeginRun(const Settings& settings, const Compared* compared,
+                            ui::TRendererProbe& renderer, Pinning& pinning, CpuMode mode) {
+  Report report;
+  report.version = DRAWBENCH_VERSION;
+  report.settings = settings;
+  report.started = NowUtc();
+  report.conditions.load_start = ReadLoadAverage();
+
+  ShowWindow();
+
+  report.machine = Machine(renderer);
+  report.conditions.placement = pinning.placement();
+  const auto& runner_cpus = report.conditions.placement.runner_cpus;
+  report.conditions.clock = ReadCpuClock(runner_cpus.empty() ? 0 : runner_cpus.front());
+  report.compared = compared != nullptr;
+  report.compared_figure = settings.figure;
+  report.compared_with = settings.compare;
+  if (!report.conditions.placement.applied && mode != CpuMode::Free)
+    Warn("CPU placement '" + settings.cpu + "' not applied: " + report.conditions.placement.not_applied_reason);
+  return report;
 }
 
 RoundHooks WindowHooks(ui::TShownWatch& watch) {

@@ -4,10 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "placement.h"
+#include "report.h"
 #include "round_loop.h"
+#include "run_steps.h"
 
 namespace ui {
 class TShownWatch;
+class TRendererProbe;
 }
 
 namespace batch {
@@ -18,6 +22,12 @@ namespace batch {
 void ShowWindow();
 // Destroys the window ShowWindow made.
 void CloseWindow();
+
+// Shows the window (ShowWindow) and begins a run's report: the tool, the
+// settings and start, the machine and display it runs on, the placement in
+// force and the clock; warns when the placement asked for is not applied.
+Report BeginRun(const Settings& settings, const Compared* compared, ui::TRendererProbe& renderer, Pinning& pinning,
+                CpuMode mode);
 
 // The round loop's reach into the window: a click, and the watch on whether
 // the window stayed shown. `watch` must outlive the hooks.

@@ -28,8 +28,8 @@ std::vector<Message> EveryKind() {
                   std::nullopt};
   Reading raised{kStep1, 4, RunReading{}, "", "Access violation: caf\xc3\xa9"};
   return {
-      Hello{kSpoken, "1.4.0-12-gabc", "x11", ":1", {kLabel, kStep1, kHeight}, true},
-      Hello{{1, 3}, "", "", "", {}, false},
+      Hello{kSpoken, "1.4.0-12-gabc", "x11", ":1", {kLabel, kStep1, kHeight}, true, R"({"machine":{"host":"h"},"schema_version":2})"},
+      Hello{{1, 3}, "", "", "", {}, false, ""},
       protocol::Setup{1, {{kStep1, 8000}, {kLabel, 1}, {kHeight, INT32_MAX}}, kMaxWarmup},
       protocol::Setup{2, {{kLabel, 5000}}, 0},
       Ready{},
@@ -72,7 +72,7 @@ TEST(Protocol, ReadsWhatALaterRevisionAddsAndTheEdgesOfEachRange) {
        protocol::Run{kStep1, INT32_MAX, 1}},
       {R"({"type":"hello","protocol":2,"oldest_protocol":1,"tool":"t","backend":"b","display":"d",)"
        R"("tests":["bar.step1","bar.step_sideways"],"compositing":false,"gpu":"none"})",
-       Hello{{1, 2}, "t", "b", "d", {kStep1}, false}},
+       Hello{{1, 2}, "t", "b", "d", {kStep1}, false, ""}},
       {R"({"type":"setup","protocol":1,"tests":[{"id":"bar.step1","cycles":1,"note":""}],"warmup":100})",
        protocol::Setup{1, {{kStep1, 1}}, 100}},
       {R"({"type":"reading","test":"bar.step1","round":2000,"ms":0,"us":0,"painted_method":"none","shown":true})",
@@ -113,6 +113,8 @@ TEST(Protocol, RefusesEachFaultInOneLineNamingTheField) {
       {R"({"type":"hello","protocol":1,"oldest_protocol":1,"tests":"bar.step1",)" + hello_rest + "}",
        "hello.tests \"bar.step1\" is not a list"},
       {R"({"type":"hello","protocol":1,"oldest_protocol":1,"tests":[1],)" + hello_rest + "}", "hello.tests[0] 1"},
+      {R"({"type":"hello","protocol":1,"oldest_protocol":1,"tests":[],"run":"{}",)" + hello_rest + "}",
+       "hello.run \"{}\" is not an object"},
       {R"({"type":"hello","protocol":1,"oldest_protocol":1,"tests":["bar.step1","bar.step1"],)" + hello_rest + "}",
        "hello.tests[1] \"bar.step1\" is listed twice"},
       {R"({"type":"hello","protocol":1,"oldest_protocol":1,"tests":[],"backend":"b","display":"d","compositing":true})",
@@ -189,8 +191,8 @@ TEST(Protocol, LongAndOddTextsAreCutSoTheLineStaysWithinTheBound) {
   std::vector<size_t> every_test;
   for (size_t t = 0; t < kTests.size(); ++t) every_test.push_back(t);
   const Message cases[] = {
-      Hello{kSpoken, controls, controls, controls, every_test, true},
-      Hello{kSpoken, not_utf8, not_utf8, not_utf8, every_test, true},
+      Hello{kSpoken, controls, controls, controls, every_test, true, ""},
+      Hello{kSpoken, not_utf8, not_utf8, not_utf8, every_test, true, ""},
       Reading{kStep1, 1, RunReading{1, 2, PaintMethod::Observer, 3}, controls, std::nullopt},
       Reading{kStep1, 1, RunReading{}, "", not_utf8},
       Error{controls},

@@ -1,0 +1,235 @@
+#include "session_driver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace batch {
+
+namespace {
+
+namespace proto = protocol;
+
+std::string Describe(const ConfigurationSpec& spec) {
+  std::string who = "configuration " + spec.name;
+  std::string where;
+  if (!spec.display.empty()) where = "display " + spec.display;
+  if (!spec.build.empty()) where += (where.empty() ? "" : ", ") + std::string("build ") + spec.build;
+  return where.empty() ? who : who + " (" + where + ")";
+}
+
+std::string StatusText(int status) {
+  if (WIFEXITED(status)) return "exited " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
+  return "ended";
+}
+
+}  // namespace
+
+ServeProcess::ServeProcess(const ConfigurationSpec& spec, const std::string& own_program, const std::string& cpu,
+                           int hello_ms)
+    : who_(Describe(spec)) {
+  const std::string program = spec.build.empty() ? own_program : spec.build;
+  if (access(program.c_str(), X_OK) != 0)
+    throw ConfigurationRefused(who_ + ": cannot run " + program + ": " + std::strerror(errno));
+  // Close-on-exec everywhere, so that no process holds another's pipes open
+  // and each sees its end of input when the session closes it.
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) throw ConfigurationRefused(who_ + ": no pipe: " + std::strerror(errno));
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    throw ConfigurationRefused(who_ + ": no pipe: " + std::strerror(errno));
+  }
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ == 0) {
+    // A session that dies, however, takes its processes and windows along.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    if (!spec.display.empty()) setenv("DISPLAY", spec.display.c_str(), 1);
+    std::signal(SIGPIPE, SIG_DFL);
+    const char* argv[] = {program.c_str(), "serve", "--cpu", cpu.c_str(), nullptr};
+    execv(program.c_str(), const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  const int fork_error = errno;
+  close(in[0]);
+  close(out[1]);
+  to_ = in[1];
+  from_ = out[0];
+  if (pid_ < 0) {
+    close(to_);
+    close(from_);
+    throw ConfigurationRefused(who_ + ": cannot start a process: " + std::strerror(fork_error));
+  }
+  const auto refuse = [&](const std::string& why) {
+    Stop();
+    throw ConfigurationRefused(who_ + ": " + why);
+  };
+  bool timed_out = false;
+  const std::optional<std::string> line = ReadLine(hello_ms, &timed_out);
+  const std::string not_ours = program + " is not a drawbench-batch that serves comparison sessions";
+  if (!line) {
+    if (timed_out) refuse(not_ours + ": no hello within " + std::to_string(hello_ms / 1000) + " s");
+    const std::string ended = Ended(2000);
+    refuse(not_ours + " (it " + (ended.empty() ? std::string("closed its output") : ended) + " without a hello)");
+  }
+  proto::Message message;
+  try {
+    message = proto::Decode(*line);
+  } catch (const proto::ProtocolError& error) {
+    refuse(not_ours + ": " + error.what());
+  }
+  if (const auto* error = std::get_if<proto::Error>(&message)) refuse(error->message);
+  if (!std::holds_alternative<proto::Hello>(message))
+    refuse(not_ours + ": it began with a " + std::string(proto::TypeName(message)) + ", not a hello");
+  hello_ = std::get<proto::Hello>(message);
+  try {
+    version_ = proto::AgreeVersion(hello_.protocol, proto::kSpoken);
+  } catch (const proto::ProtocolError& error) {
+    refuse(program + " (" + hello_.tool + "): " + error.what());
+  }
+}
+
+ServeProcess::~ServeProcess() { Stop(); }
+
+void ServeProcess::SetUp(proto::Setup setup) {
+  setup.protocol = version_;
+  if (!WriteLine(setup)) {
+    const std::string ended = Ended(2000);
+    throw ConfigurationRefused(who_ + ": its process " + (ended.empty() ? "stopped reading" : ended));
+  }
+  const std::optional<std::string> line = ReadLine(-1);
+  if (!line) {
+    const std::string ended = Ended(2000);
+    throw ConfigurationRefused(who_ + ": its process " + (ended.empty() ? "closed its output" : ended) +
+                               " while warming up");
+  }
+  try {
+    proto::Expect<proto::Ready>(proto::Decode(*line));
+  } catch (const proto::ProtocolError& error) {
+    throw ConfigurationRefused(who_ + ": " + error.what());
+  }
+}
+
+proto::Reading ServeProcess::Measure(const proto::Run& run) {
+  if (!WriteLine(run)) {
+    const std::string ended = Ended(2000);
+    throw ConfigurationLost(who_ + ": its process " + (ended.empty() ? "stopped reading" : ended));
+  }
+  const std::optional<std::string> line = ReadLine(-1);
+  if (!line) {
+    const std::string ended = Ended(2000);
+    throw ConfigurationLost(who_ + ": its process " + (ended.empty() ? "closed its output" : ended));
+  }
+  try {
+    return proto::Expect<proto::Reading>(proto::Decode(*line));
+  } catch (const proto::ProtocolError& error) {
+    throw ConfigurationLost(who_ + ": " + error.what());
+  }
+}
+
+std::string ServeProcess::End() {
+  if (pid_ < 0) return status_ && *status_ != 0 ? StatusText(*status_) : "";
+  WriteLine(proto::End{});
+  close(to_);
+  to_ = -1;
+  std::string ended = Ended(10000);
+  if (ended.empty()) {
+    Stop();
+    return "did not exit after the end of the session; it was stopped";
+  }
+  return *status_ == 0 ? "" : ended;
+}
+
+std::optional<std::string> ServeProcess::ReadLine(int timeout_ms, bool* timed_out) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  if (timed_out) *timed_out = false;
+  for (;;) {
+    if (const size_t newline = buffer_.find('\n'); newline != std::string::npos) {
+      std::string line = buffer_.substr(0, newline);
+      buffer_.erase(0, newline + 1);
+      return line;
+    }
+    if (from_ < 0) return std::nullopt;
+    // A line past the protocol's bound is the peer gone wrong: end of
+    // output as far as we are concerned.
+    if (buffer_.size() > proto::kMaxLineBytes) return std::nullopt;
+    int wait = -1;
+    if (timeout_ms >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        if (timed_out) *timed_out = true;
+        return std::nullopt;
+      }
+      wait = static_cast<int>(left);
+    }
+    pollfd ready{from_, POLLIN, 0};
+    const int polled = poll(&ready, 1, wait);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) continue;  // the deadline is checked above
+    char chunk[4096];
+    const ssize_t got = read(from_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      close(from_);
+      from_ = -1;
+      continue;  // a last line without its newline is no line
+    }
+    buffer_.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+bool ServeProcess::WriteLine(const proto::Message& message) {
+  if (to_ < 0) return false;
+  const std::string line = proto::Encode(message) + '\n';
+  for (size_t done = 0; done < line.size();) {
+    const ssize_t put = write(to_, line.data() + done, line.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;  // EPIPE: the process is gone (SIGPIPE is ignored)
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+std::string ServeProcess::Ended(int ms) {
+  for (int waited = 0; pid_ > 0; waited += 10) {
+    int status = 0;
+    const pid_t reaped = waitpid(pid_, &status, WNOHANG);
+    if (reaped == pid_ || (reaped < 0 && errno == ECHILD)) {
+      status_ = status;
+      pid_ = -1;
+      break;
+    }
+    if (waited >= ms) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return status_ ? StatusText(*status_) : "ended";
+}
+
+void ServeProcess::Stop() {
+  if (to_ >= 0) close(to_);
+  if (from_ >= 0) close(from_);
+  to_ = from_ = -1;
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  if (Ended(3000).empty()) {
+    kill(pid_, SIGKILL);
+    Ended(10000);
+  }
+}
+
+}  // namespace batch
