@@ -59,7 +59,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kReadableSchemaVersion = 1;
+// A run's document reads alike in every version from 1 to kSchemaVersion: 2
+// added the comparison session's document beside it.
+constexpr int kOldestReadableSchemaVersion = 1;
 
 // Our reports nest four levels. nlohmann parses any depth, but 16 MiB of '['
 // would build some 1.2 GB of empty arrays first.
@@ -281,10 +283,10 @@ Baseline ParseBaseline(std::string_view text) {
     const json* version = Member(document, report_key::kSchemaVersion);
     if (!version) Refuse("not a report of this tool, or one older than schema_version 1: no \"schema_version\"");
     if (!version->is_number_integer()) Refuse("\"schema_version\" is not an integer");
-    if (version->dump() != std::to_string(kReadableSchemaVersion))
+    if (!IsIntegerIn(*version, kOldestReadableSchemaVersion, kSchemaVersion))
       Refuse("schema_version " + version->dump() + " is not one this version reads (" +
-           std::to_string(kReadableSchemaVersion) + ")");
-    baseline.schema_version = kReadableSchemaVersion;
+             std::to_string(kOldestReadableSchemaVersion) + " to " + std::to_string(kSchemaVersion) + ")");
+    baseline.schema_version = version->get<int>();
 
     const json* tests = Member(document, report_key::kTests);
     if (!tests || !tests->is_array()) Refuse("no \"tests\" list");

@@ -8,29 +8,17 @@
 #include <cstdio>
 #include <sstream>
 
+#include "chart_parts.h"
 #include "formats.h"
 #include "text.h"
 
 namespace batch {
 
-namespace {
+namespace chart {
 
-// A bar's interval as its title names it: under 6 runs it is their range.
 std::string IntervalTitle(const Estimate& e) {
   return std::string(e.ci_level < 0.95 ? "(min–max " : "(95% interval ") + Short(e.ci_low) + "–" + Short(e.ci_high) + ")";
 }
-
-
-constexpr int kWidth = 960;
-constexpr int kNameX = 16, kKindX = 90;
-constexpr int kPlotLeft = 300, kPlotRight = 840;
-constexpr int kTop = 92;          // first panel
-constexpr int kPanelHead = 24;    // a panel's title above its rows
-constexpr int kPanelFoot = 44;    // its axis below
-constexpr int kPanelGap = 14;
-
-// The painted bars: one colour for all groups, set apart from theirs.
-constexpr const char* kPaintedColour = "#8e5bb5";
 
 const char* GroupColour(Group group) {
   switch (group) {
@@ -40,8 +28,6 @@ const char* GroupColour(Group group) {
   }
   return "#888888";
 }
-
-
 
 const char* VerdictColour(Verdict v) {
   switch (v) {
@@ -54,6 +40,69 @@ const char* VerdictColour(Verdict v) {
 const char* GroupTitle(Group group) {
   return group == Group::Counter ? "Counter" : group == Group::Growing ? "Growing text" : "Progress bar";
 }
+
+void WriteSvgStart(std::ostream& svg, int height) {
+  svg << R"(<?xml version="1.0" encoding="UTF-8"?>)" << '\n'
+      << R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" << kWidth << R"(" height=")" << height
+      << R"(" viewBox="0 0 )" << kWidth << ' ' << height
+      << R"(" font-family="Liberation Sans, Arial, Helvetica, sans-serif" font-size="12">)" << '\n';
+  svg << R"(<rect width="100%" height="100%" stroke="none" fill="#ffffff"/>)" << '\n';
+}
+
+PanelAxis AxisUpTo(double top, int plot_right) { return {AxisTicks(top), plot_right}; }
+
+void WritePanelFrame(std::ostream& svg, Group group, const std::vector<int32_t>& cycles, const PanelAxis& axis, int y,
+                     int rows_top, int rows_bottom, int row_height) {
+  const int32_t first = cycles.empty() ? 0 : cycles.front();
+  const bool same_cycles = std::all_of(cycles.begin(), cycles.end(), [&](int32_t c) { return c == first; });
+  svg << R"(<text x=")" << kNameX << R"(" y=")" << y + 16 << R"(" font-size="14" font-weight="bold" fill=")"
+      << GroupColour(group) << R"(">)" << GroupTitle(group)
+      << (same_cycles ? " (" + std::to_string(first) + " cycles)" : std::string(" (cycles per test)"))
+      << "</text>\n";
+  for (size_t i = 0; i < cycles.size(); ++i)
+    if (i % 2 == 1)
+      svg << R"(<rect class="stripe" x="8" y=")" << rows_top + static_cast<int>(i) * row_height
+          << R"(" width=")" << kWidth - 16 << R"(" height=")" << row_height
+          << R"(" stroke="none" fill="#f3f3f3"/>)" << '\n';
+  const std::vector<double>& ticks = axis.ticks;
+  const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1;
+  for (double t : ticks) {
+    const double x = axis.X(t);
+    svg << R"(<line x1=")" << x << R"(" y1=")" << rows_top - 2 << R"(" x2=")" << x << R"(" y2=")" << rows_bottom
+        << R"(" stroke=")" << (t == 0 ? "#333333" : "#dddddd") << R"("/>)" << '\n';
+    svg << R"(<line x1=")" << x << R"(" y1=")" << rows_bottom << R"(" x2=")" << x << R"(" y2=")"
+        << rows_bottom + 5 << R"(" stroke="#333333"/><text x=")" << x << R"(" y=")" << rows_bottom + 18
+        << R"(" text-anchor="middle">)" << Fixed(t, TickDecimals(step)) << "</text>\n";
+  }
+  svg << R"(<line class="axis" x1=")" << kPlotLeft << R"(" y1=")" << rows_bottom << R"(" x2=")" << axis.X(ticks.back())
+      << R"(" y2=")" << rows_bottom << R"(" stroke="#333333"/>)" << '\n';
+  svg << R"(<text x=")" << (kPlotLeft + axis.plot_right) / 2 << R"(" y=")" << rows_bottom + 34
+      << R"(" text-anchor="middle" fill="#333333">µs per cycle</text>)" << '\n';
+}
+
+double WriteBar(std::ostream& svg, const PanelAxis& axis, double bar, const Estimate& e, double bar_top,
+                const char* fill, const char* cls, const std::string& title) {
+  const double mid = bar_top + bar / 2;
+  svg << R"(<rect class=")" << cls << R"(" x=")" << kPlotLeft << R"(" y=")" << bar_top << R"(" width=")"
+      << std::max(0.5, axis.X(e.median) - kPlotLeft) << R"(" height=")" << bar << R"(" stroke="none" fill=")"
+      << fill << R"("><title>)" << XmlEscape(title) << "</title></rect>\n";
+  const double lo = axis.X(e.ci_low), hi = axis.X(e.ci_high);
+  const double tick = bar / 2 - 1;
+  svg << R"(<g class="whisker" stroke="#222222" stroke-width="1.2"><line x1=")" << lo << R"(" y1=")" << mid
+      << R"(" x2=")" << hi << R"(" y2=")" << mid << R"("/><line x1=")" << lo << R"(" y1=")" << mid - tick
+      << R"(" x2=")" << lo << R"(" y2=")" << mid + tick << R"("/><line x1=")" << hi << R"(" y1=")" << mid - tick
+      << R"(" x2=")" << hi << R"(" y2=")" << mid + tick << R"("/></g>)" << '\n';
+  return std::max(hi, axis.X(e.median));
+}
+
+}  // namespace chart
+
+namespace {
+
+using namespace chart;
+
+// The painted bars: one colour for all groups, set apart from theirs.
+constexpr const char* kPaintedColour = "#8e5bb5";
 
 // What the chart shows and how tall its rows are, from the report's settings.
 struct ChartLayout {
@@ -100,12 +149,7 @@ ChartPanels Panels(const Report& r) {
 
 // The document's start, the title and subtitle, the legend and the warnings' count.
 void WriteChartHead(std::ostream& svg, const Report& r, const ChartLayout& layout, int height) {
-  svg << R"(<?xml version="1.0" encoding="UTF-8"?>)" << '\n'
-      << R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" << kWidth << R"(" height=")" << height
-      << R"(" viewBox="0 0 )" << kWidth << ' ' << height
-      << R"(" font-family="Liberation Sans, Arial, Helvetica, sans-serif" font-size="12">)" << '\n';
-  svg << R"(<rect width="100%" height="100%" stroke="none" fill="#ffffff"/>)" << '\n';
-
+  WriteSvgStart(svg, height);
   svg << R"(<text x=")" << kNameX << R"(" y="26" font-size="16" font-weight="bold">)"
       << (layout.compared_painted ? "painted " : "") << "µs per cycle: median (bar), 95% interval (whiskers; under 6 runs min–max)</text>\n";
   const MachineInfo& m = r.machine;
@@ -135,13 +179,6 @@ void WriteChartHead(std::ostream& svg, const Report& r, const ChartLayout& layou
         << (r.warnings.size() == 1 ? " warning" : " warnings") << ": see the report</text>\n";
 }
 
-// A panel's horizontal scale: round ticks from 0 past its largest whisker.
-struct PanelAxis {
-  std::vector<double> ticks;
-  int plot_right;
-  double X(double v) const { return kPlotLeft + (plot_right - kPlotLeft) * v / ticks.back(); }
-};
-
 PanelAxis AxisFor(const std::vector<const TestResult*>& rows, const ChartLayout& layout) {
   double top = 0;
   for (const TestResult* result : rows) {
@@ -149,54 +186,7 @@ PanelAxis AxisFor(const std::vector<const TestResult*>& rows, const ChartLayout&
     if (result->baseline) top = std::max(top, result->baseline->ci_high);
     if (const auto p = result->PaintedPerCycleEstimate(); p && layout.painted) top = std::max(top, p->ci_high);
   }
-  return {AxisTicks(top), layout.plot_right};
-}
-
-// A panel's title, its striped rows and its axis with ticks.
-void WritePanelFrame(std::ostream& svg, Group group, const std::vector<const TestResult*>& rows,
-                     const PanelAxis& axis, int y, int rows_top, int rows_bottom, const ChartLayout& layout) {
-  const int cycles = rows.empty() ? 0 : rows.front()->cycles;
-  const bool same_cycles =
-      std::all_of(rows.begin(), rows.end(), [&](const TestResult* t) { return t->cycles == cycles; });
-  svg << R"(<text x=")" << kNameX << R"(" y=")" << y + 16 << R"(" font-size="14" font-weight="bold" fill=")"
-      << GroupColour(group) << R"(">)" << GroupTitle(group)
-      << (same_cycles ? " (" + std::to_string(cycles) + " cycles)" : std::string(" (cycles per test)"))
-      << "</text>\n";
-  for (size_t i = 0; i < rows.size(); ++i)
-    if (i % 2 == 1)
-      svg << R"(<rect class="stripe" x="8" y=")" << rows_top + static_cast<int>(i) * layout.row_height
-          << R"(" width=")" << kWidth - 16 << R"(" height=")" << layout.row_height
-          << R"(" stroke="none" fill="#f3f3f3"/>)" << '\n';
-  const std::vector<double>& ticks = axis.ticks;
-  const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1;
-  for (double t : ticks) {
-    const double x = axis.X(t);
-    svg << R"(<line x1=")" << x << R"(" y1=")" << rows_top - 2 << R"(" x2=")" << x << R"(" y2=")" << rows_bottom
-        << R"(" stroke=")" << (t == 0 ? "#333333" : "#dddddd") << R"("/>)" << '\n';
-    svg << R"(<line x1=")" << x << R"(" y1=")" << rows_bottom << R"(" x2=")" << x << R"(" y2=")"
-        << rows_bottom + 5 << R"(" stroke="#333333"/><text x=")" << x << R"(" y=")" << rows_bottom + 18
-        << R"(" text-anchor="middle">)" << Fixed(t, TickDecimals(step)) << "</text>\n";
-  }
-  svg << R"(<line class="axis" x1=")" << kPlotLeft << R"(" y1=")" << rows_bottom << R"(" x2=")" << axis.X(ticks.back())
-      << R"(" y2=")" << rows_bottom << R"(" stroke="#333333"/>)" << '\n';
-  svg << R"(<text x=")" << (kPlotLeft + layout.plot_right) / 2 << R"(" y=")" << rows_bottom + 34
-      << R"(" text-anchor="middle" fill="#333333">µs per cycle</text>)" << '\n';
-}
-
-// One bar with its whiskers, its top at `bar_top`; gives the rightmost x it reaches.
-double WriteBar(std::ostream& svg, const PanelAxis& axis, double bar, const Estimate& e, double bar_top,
-                const char* fill, const char* cls, const std::string& title) {
-  const double mid = bar_top + bar / 2;
-  svg << R"(<rect class=")" << cls << R"(" x=")" << kPlotLeft << R"(" y=")" << bar_top << R"(" width=")"
-      << std::max(0.5, axis.X(e.median) - kPlotLeft) << R"(" height=")" << bar << R"(" stroke="none" fill=")"
-      << fill << R"("><title>)" << XmlEscape(title) << "</title></rect>\n";
-  const double lo = axis.X(e.ci_low), hi = axis.X(e.ci_high);
-  const double tick = bar / 2 - 1;
-  svg << R"(<g class="whisker" stroke="#222222" stroke-width="1.2"><line x1=")" << lo << R"(" y1=")" << mid
-      << R"(" x2=")" << hi << R"(" y2=")" << mid << R"("/><line x1=")" << lo << R"(" y1=")" << mid - tick
-      << R"(" x2=")" << lo << R"(" y2=")" << mid + tick << R"("/><line x1=")" << hi << R"(" y1=")" << mid - tick
-      << R"(" x2=")" << hi << R"(" y2=")" << mid + tick << R"("/></g>)" << '\n';
-  return std::max(hi, axis.X(e.median));
+  return AxisUpTo(top, layout.plot_right);
 }
 
 // One test's row from its top at `row`: its name, its bars, its medians and verdict, or why it has none.
@@ -262,7 +252,9 @@ void WriteChart(std::ostream& out, const Report& r) {
     const PanelAxis axis = AxisFor(rows, layout);
     const int rows_top = y + kPanelHead;
     const int rows_bottom = rows_top + layout.row_height * static_cast<int>(rows.size());
-    WritePanelFrame(svg, group, rows, axis, y, rows_top, rows_bottom, layout);
+    std::vector<int32_t> cycles;
+    for (const TestResult* result : rows) cycles.push_back(result->cycles);
+    WritePanelFrame(svg, group, cycles, axis, y, rows_top, rows_bottom, layout.row_height);
     for (size_t i = 0; i < rows.size(); ++i)
       WriteChartRow(svg, *rows[i], rows_top + static_cast<int>(i) * layout.row_height, axis, layout);
     y = rows_bottom + kPanelFoot + kPanelGap;

@@ -17,8 +17,70 @@
 
 namespace batch {
 
+const char* const kReportStyle = R"(
+*{box-sizing:border-box}
+body{margin:0;background:#eceef2;color:#1d2430;font:14px/1.45 "Liberation Sans",Arial,Helvetica,sans-serif}
+.page{max-width:1040px;margin:24px auto;background:#fff;padding:28px 40px 36px;border-radius:6px;box-shadow:0 1px 4px rgba(20,30,50,.12)}
+h1{font-size:26px;margin:0 0 2px;letter-spacing:-.2px}
+h2{font-size:19px;margin:34px 0 8px;padding-bottom:4px;border-bottom:2px solid #1d2430}
+h3{font-size:14px;margin:16px 0 4px}
+p{margin:4px 0}
+.lead{color:#5b6472;margin:0 0 14px}
+.summary{display:flex;flex-wrap:wrap;gap:10px;margin:14px 0 4px}
+.card{border:1px solid #d9dee5;border-radius:6px;padding:8px 14px;min-width:150px}
+.card b{display:block;font-size:22px;line-height:1.2}
+.card span{color:#5b6472;font-size:12px}
+table{border-collapse:collapse;width:100%;font-size:13px;margin:6px 0 14px}
+table.runs{font-size:12px}
+table.runs td{white-space:nowrap}
+table.runs td.version{white-space:normal}
+td.swatches{min-width:70px}
+th{text-align:left;font-weight:bold;color:#5b6472;border-bottom:1px solid #1d2430;padding:4px 6px;white-space:nowrap;font-size:12px}
+td{border-bottom:1px solid #e3e6eb;padding:3px 6px;vertical-align:top}
+.num{text-align:right;white-space:nowrap;font-variant-numeric:tabular-nums}
+tr.first td{border-top:1px solid #9aa3ae}
+td.test{background:#f6f7f9;width:190px}
+td.test b{display:block}
+td.test span{color:#5b6472;font-size:12px}
+.id{font-family:"DejaVu Sans Mono","Liberation Mono",monospace;font-size:12px}
+.muted{color:#5b6472}
+.sw{display:inline-block;width:10px;height:10px;border-radius:2px;margin-right:5px}
+.rl{white-space:nowrap}
+.badge{display:inline-block;padding:0 8px;border-radius:9px;font-size:12px;font-weight:bold;white-space:nowrap}
+.v-faster{background:#d9f0df;color:#17652d}
+.v-slower{background:#fadcd9;color:#a2261c}
+.v-same{background:#eceff3;color:#4a5361}
+.v-unknown{color:#8a929e;border:1px solid #d9dee5}
+.v-base{background:#1d2430;color:#fff}
+img.chart{display:block;max-width:100%;height:auto;margin:6px 0 4px}
+.note{color:#5b6472;font-size:12px}
+.trends{display:grid;grid-template-columns:repeat(3,1fr);gap:6px 18px}
+.trend p{font-size:12px;font-weight:bold;margin:8px 0 0}
+.trend p span{color:#5b6472;font-weight:normal}
+ul.warnings{margin:4px 0 10px;padding-left:20px}
+ul.warnings li{margin:2px 0}
+.footer{margin-top:30px;color:#8a929e;font-size:11px}
+@page{size:A4;margin:14mm}
+@media print{
+  *{-webkit-print-color-adjust:exact;print-color-adjust:exact}
+  body{background:#fff;font-size:9.5pt}
+  .page{box-shadow:none;margin:0;padding:0;max-width:none;border-radius:0}
+  h2,h3{break-after:avoid;page-break-after:avoid}
+  .keep{break-inside:avoid;page-break-inside:avoid}
+  img.chart,.trend,.card,tr,tbody,.group-head{break-inside:avoid;page-break-inside:avoid}
+  thead{display:table-header-group}
+  .group{break-before:auto}
+  table{font-size:8.5pt}
+}
+)";
+
 // HTML5 knows every entity XML does, &apos; included.
 std::string HtmlEscape(std::string_view text) { return XmlEscape(text); }
+
+std::string SvgImg(const std::string& svg, int width, int height, const std::string& alt) {
+  return "<img class=\"chart\" src=\"data:image/svg+xml;base64," + Base64(svg) + "\" width=\"" +
+         std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" alt=\"" + HtmlEscape(alt) + "\">";
+}
 
 std::string Base64(std::string_view bytes) {
   static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -54,11 +116,6 @@ std::string Swatch(size_t run) { return "<span class=\"sw\" style=\"background:"
 std::string RunLabel(const HtmlReportInput& in, size_t i) {
   return "<span class=\"rl\">" + Swatch(i) + "<span class=\"id\">" + HtmlEscape(in.runs[i].id.substr(0, 8)) +
          "</span></span>";
-}
-
-std::string Img(const std::string& svg, int width, int height, const std::string& alt) {
-  return "<img class=\"chart\" src=\"data:image/svg+xml;base64," + Base64(svg) + "\" width=\"" +
-         std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" alt=\"" + HtmlEscape(alt) + "\">";
 }
 
 const TestResult* ResultOf(const Report& r, size_t test) {
@@ -227,62 +284,6 @@ std::string TrendChart(const std::vector<TrendPoint>& points, const char* colour
   return svg.str();
 }
 
-const char* kStyle = R"(
-*{box-sizing:border-box}
-body{margin:0;background:#eceef2;color:#1d2430;font:14px/1.45 "Liberation Sans",Arial,Helvetica,sans-serif}
-.page{max-width:1040px;margin:24px auto;background:#fff;padding:28px 40px 36px;border-radius:6px;box-shadow:0 1px 4px rgba(20,30,50,.12)}
-h1{font-size:26px;margin:0 0 2px;letter-spacing:-.2px}
-h2{font-size:19px;margin:34px 0 8px;padding-bottom:4px;border-bottom:2px solid #1d2430}
-h3{font-size:14px;margin:16px 0 4px}
-p{margin:4px 0}
-.lead{color:#5b6472;margin:0 0 14px}
-.summary{display:flex;flex-wrap:wrap;gap:10px;margin:14px 0 4px}
-.card{border:1px solid #d9dee5;border-radius:6px;padding:8px 14px;min-width:150px}
-.card b{display:block;font-size:22px;line-height:1.2}
-.card span{color:#5b6472;font-size:12px}
-table{border-collapse:collapse;width:100%;font-size:13px;margin:6px 0 14px}
-table.runs{font-size:12px}
-table.runs td{white-space:nowrap}
-table.runs td.version{white-space:normal}
-td.swatches{min-width:70px}
-th{text-align:left;font-weight:bold;color:#5b6472;border-bottom:1px solid #1d2430;padding:4px 6px;white-space:nowrap;font-size:12px}
-td{border-bottom:1px solid #e3e6eb;padding:3px 6px;vertical-align:top}
-.num{text-align:right;white-space:nowrap;font-variant-numeric:tabular-nums}
-tr.first td{border-top:1px solid #9aa3ae}
-td.test{background:#f6f7f9;width:190px}
-td.test b{display:block}
-td.test span{color:#5b6472;font-size:12px}
-.id{font-family:"DejaVu Sans Mono","Liberation Mono",monospace;font-size:12px}
-.muted{color:#5b6472}
-.sw{display:inline-block;width:10px;height:10px;border-radius:2px;margin-right:5px}
-.rl{white-space:nowrap}
-.badge{display:inline-block;padding:0 8px;border-radius:9px;font-size:12px;font-weight:bold;white-space:nowrap}
-.v-faster{background:#d9f0df;color:#17652d}
-.v-slower{background:#fadcd9;color:#a2261c}
-.v-same{background:#eceff3;color:#4a5361}
-.v-unknown{color:#8a929e;border:1px solid #d9dee5}
-.v-base{background:#1d2430;color:#fff}
-img.chart{display:block;max-width:100%;height:auto;margin:6px 0 4px}
-.note{color:#5b6472;font-size:12px}
-.trends{display:grid;grid-template-columns:repeat(3,1fr);gap:6px 18px}
-.trend p{font-size:12px;font-weight:bold;margin:8px 0 0}
-.trend p span{color:#5b6472;font-weight:normal}
-ul.warnings{margin:4px 0 10px;padding-left:20px}
-ul.warnings li{margin:2px 0}
-.footer{margin-top:30px;color:#8a929e;font-size:11px}
-@page{size:A4;margin:14mm}
-@media print{
-  *{-webkit-print-color-adjust:exact;print-color-adjust:exact}
-  body{background:#fff;font-size:9.5pt}
-  .page{box-shadow:none;margin:0;padding:0;max-width:none;border-radius:0}
-  h2,h3{break-after:avoid;page-break-after:avoid}
-  .keep{break-inside:avoid;page-break-inside:avoid}
-  img.chart,.trend,.card,tr,tbody,.group-head{break-inside:avoid;page-break-inside:avoid}
-  thead{display:table-header-group}
-  .group{break-before:auto}
-  table{font-size:8.5pt}
-}
-)";
 
 struct Verdicts {
   std::optional<Estimate> estimate;
@@ -343,7 +344,7 @@ void WriteHead(std::ostream& out, const HtmlReportInput& in, size_t hosts) {
   out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       << "<title>drawbench results: " << n << (n == 1 ? " run" : " runs") << " on " << hosts
-      << (hosts == 1 ? " host" : " hosts") << "</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n"
+      << (hosts == 1 ? " host" : " hosts") << "</title>\n<style>" << kReportStyle << "</style>\n</head>\n<body>\n"
       << "<div class=\"page\">\n<h1>drawbench results</h1>\n";
   out << "<p class=\"lead\">" << n << (n == 1 ? " run" : " runs") << " on " << hosts << (hosts == 1 ? " host" : " hosts");
   if (n) {
@@ -519,7 +520,7 @@ void WriteGroup(std::ostream& out, const HtmlReportInput& in, Group group, const
   out << "</p>\n";
   int width = 0, height = 0;
   const std::string svg = GroupChart(in, in_group, width, height);
-  out << Img(svg, width, height, name + " tests, microseconds per cycle per run") << "\n</div>\n";
+  out << SvgImg(svg, width, height, name + " tests, microseconds per cycle per run") << "\n</div>\n";
   // The painted median beside the drawn one, where a selected run has painted figures.
   const bool painted = std::any_of(in.runs.begin(), in.runs.end(), [&](const ReportRun& run) {
     return std::any_of(run.report.results.begin(), run.report.results.end(),
@@ -547,7 +548,7 @@ void WriteTrends(std::ostream& out, const HtmlReportInput& in) {
     const std::string svg = TrendChart(points, colour, width, height);
     if (trend_charts++ == 3) out << "</div>\n</div>\n<div class=\"trends\">\n";
     out << "<div class=\"trend\"><p>" << HtmlEscape(known->name) << " <span>" << HtmlEscape(known->kind) << "</span></p>"
-        << Img(svg, width, height, std::string(known->name) + " over " + std::to_string(points.size()) + " runs")
+        << SvgImg(svg, width, height, std::string(known->name) + " over " + std::to_string(points.size()) + " runs")
         << "</div>\n";
   }
   out << (trend_charts <= 3 ? "</div>\n</div>\n" : "</div>\n");

@@ -42,5 +42,9 @@ void WriteHtmlReport(std::ostream& out, const HtmlReportInput& input);
 std::string HtmlEscape(std::string_view text);
 // RFC 4648 base64, for the charts' data: URLs.
 std::string Base64(std::string_view bytes);
+// An SVG chart as an image of the page: a data: URL, so the file stays whole.
+std::string SvgImg(const std::string& svg, int width, int height, const std::string& alt);
+// The reports' style sheet, for every page written in their look.
+extern const char* const kReportStyle;
 
 }  // namespace batch

@@ -341,9 +341,8 @@ Json TestJson(const Report& r, const TestResult& result) {
 
 }  // namespace
 
-void WriteJson(std::ostream& out, const Report& r) {
+Json RunJson(const Report& r) {
   Json document;
-  document[key::kSchemaVersion] = kSchemaVersion;
   document[key::kTool] = Json{{key::kName, "drawbench-batch"}, {key::kVersion, r.version}};
   document[key::kMachine] = MachineJson(r.machine);
   document[key::kPlacement] = PlacementJson(r);
@@ -360,9 +359,19 @@ void WriteJson(std::ostream& out, const Report& r) {
   Json tests = Json::array();
   for (const TestResult& result : r.results) tests.push_back(TestJson(r, result));
   document[key::kTests] = std::move(tests);
+  return document;
+}
+
+void WriteJsonDocument(std::ostream& out, const Json& document) {
   // Names from the X server or an exception's message need not be UTF-8:
   // replace what is not rather than fail the whole report.
   out << document.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+}
+
+void WriteJson(std::ostream& out, const Report& r) {
+  Json document{{key::kSchemaVersion, kSchemaVersion}};
+  document.update(RunJson(r));
+  WriteJsonDocument(out, document);
 }
 
 Report ParseReport(std::string_view text) {

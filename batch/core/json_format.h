@@ -5,6 +5,7 @@
 // are one-line baseline::BaselineErrors, as for a --compare file.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -16,6 +17,12 @@ namespace batch {
 
 // The report as JSON, as docs/batch-report.schema.json describes it.
 void WriteJson(std::ostream& out, const Report& report);
+// The run's object as WriteJson writes it, without schema_version: for a
+// document that holds runs of its own (a comparison session's).
+nlohmann::ordered_json RunJson(const Report& report);
+// A document as every JSON report is written: indented, text that is not
+// UTF-8 replaced rather than the whole report failed.
+void WriteJsonDocument(std::ostream& out, const nlohmann::ordered_json& document);
 
 // The fields' names, for the writer and the readers alike (this one and
 // the comparison's, baseline.h).

@@ -16,7 +16,7 @@
 namespace batch {
 
 // Bumped whenever a field changes meaning or goes away; docs/batch-report.schema.json describes it.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 struct Report {
   std::string version;  // of the tool

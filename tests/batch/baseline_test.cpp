@@ -153,7 +153,7 @@ TEST(Baseline, BrokenInputIsRefusedWithAOneLineReason) {
   text("nested too deeply in a field", WithValue(std::string(40, '[') + "1" + std::string(40, ']')), "nested deeper");
   // Schema versions.
   edited("no schema_version", [](json& r) { r.erase("schema_version"); }, "no \"schema_version\"");
-  edited("schema_version 2", [](json& r) { r["schema_version"] = 2; }, "schema_version 2 is not one");
+  edited("schema_version 3", [](json& r) { r["schema_version"] = 3; }, "schema_version 3 is not one");
   edited("schema_version 0", [](json& r) { r["schema_version"] = 0; }, "schema_version 0 is not one");
   edited("schema_version -1", [](json& r) { r["schema_version"] = -1; }, "schema_version -1 is not one");
   edited("schema_version as text", [](json& r) { r["schema_version"] = "1"; }, "not an integer");
@@ -290,6 +290,17 @@ TEST(Baseline, GoodReportGivesPerCycleSamplesAndEnvironment) {
   EXPECT_FALSE(bare.HasPainted());
   ASSERT_EQ(bare.environment.size(), 10u);
   for (const auto& [key, value] : bare.environment) EXPECT_EQ(value, "unknown") << key;
+}
+
+// A run's document reads alike in every schema version so far (2 added the
+// session's document beside it); 3 and 0 are refused in the table above.
+TEST(Baseline, EveryRunSchemaVersionSoFarIsRead) {
+  for (const int version : {1, 2}) {
+    json report = GoodReport();
+    report["schema_version"] = version;
+    EXPECT_EQ(ParseBaseline(report.dump()).schema_version, version);
+    EXPECT_EQ(ParseBaseline(report.dump()).tests.size(), 6u) << version;
+  }
 }
 
 TEST(Baseline, EnvironmentDifferencesAreOneLineEach) {

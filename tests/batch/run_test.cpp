@@ -123,7 +123,7 @@ void ExpectOrdered(const json& s, const std::string& what) {
 TEST_F(BatchRun, JsonReportHoldsAllFifteenTestsWithEverySampleAndFiguresFromThem) {
   const json doc = RunJson(kSmall);
   ASSERT_TRUE(doc.contains("tests")) << doc;
-  EXPECT_EQ(doc["schema_version"], 1);
+  EXPECT_EQ(doc["schema_version"], 2);
   EXPECT_FALSE(doc["tool"]["version"].get<std::string>().empty());
   ASSERT_EQ(doc["tests"].size(), kNames.size());
   std::set<std::string> ids;
