@@ -103,6 +103,18 @@ std::string HistoryText(const std::vector<RunSummary>& runs, Format format) {
            << Column("X server", 30) << "  " << Column("placement", 18) << "  " << Column("tests", 5, true) << "  "
            << Column("rounds", 6, true) << "  geo. mean \xc2\xb5s/cycle\n";
       for (const RunSummary& r : runs) {
+        if (r.session) {
+          // One line: its configurations where a run names its display, and
+          // how each compared with the reference where a run has its figure.
+          std::string names, counts;
+          for (const std::string& name : r.session->names) names += (names.empty() ? "session " : ", ") + name;
+          for (const std::string& line : r.session->counts_lines) counts += (counts.empty() ? "" : "; ") + line;
+          text << Column(r.id, 16) << "  " << Column(r.started, 20) << "  " << Column(r.host, 16) << "  "
+               << Column(names, 50) << "  " << Column(std::to_string(r.tests), 5, true) << "  "
+               << Column(std::to_string(r.rounds), 6, true) << "  " << Visible(counts)
+               << (r.session->complete ? "" : "  incomplete") << '\n';
+          continue;
+        }
         std::string tests = std::to_string(r.tests);
         if (r.problems) {
           tests += '!';  // in two steps: GCC 12 warns (-Wrestrict) of "!" + a temporary
@@ -116,16 +128,54 @@ std::string HistoryText(const std::vector<RunSummary>& runs, Format format) {
       break;
     }
     case Format::Csv:
-      text << "id,started,host,x_server,placement,tests,problems,rounds,us_per_cycle_geomean,imported\n";
-      for (const RunSummary& r : runs)
+      // A session's: its configurations' names, and per configuration after
+      // the reference faster/slower/unchanged/unknown, each list split by ';'.
+      text << "id,started,host,x_server,placement,tests,problems,rounds,us_per_cycle_geomean,imported,kind,"
+              "configurations,complete,counts\n";
+      for (const RunSummary& r : runs) {
         text << r.id << ',' << CsvField(r.started) << ',' << CsvField(r.host) << ',' << CsvField(r.x_server) << ','
              << CsvField(r.placement) << ',' << r.tests << ',' << r.problems << ',' << r.rounds << ',' << summary(r)
-             << ',' << (r.imported ? "true" : "false") << '\n';
+             << ',' << (r.imported ? "true" : "false");
+        if (!r.session) {
+          text << ",run,,,\n";
+          continue;
+        }
+        std::string names, counts;
+        for (const std::string& name : r.session->names) names += (names.empty() ? "" : ";") + name;
+        for (const VerdictCounts& n : r.session->counts)
+          counts += (counts.empty() ? "" : ";") + std::to_string(n.faster) + '/' + std::to_string(n.slower) + '/' +
+                    std::to_string(n.unchanged) + '/' + std::to_string(n.unknown);
+        text << ",session," << CsvField(names) << ',' << (r.session->complete ? "true" : "false") << ',' << counts
+             << '\n';
+      }
       break;
     case Format::Json: {
       nlohmann::ordered_json list = nlohmann::ordered_json::array();
-      for (const RunSummary& r : runs)
+      for (const RunSummary& r : runs) {
+        if (r.session) {
+          // Only what a session has: no X server, placement or summary of its own.
+          nlohmann::ordered_json configurations = nlohmann::ordered_json::array();
+          for (size_t c = 0; c < r.session->names.size(); ++c) {
+            nlohmann::ordered_json entry{{"name", r.session->names[c]}, {"run_id", r.session->run_ids[c]}};
+            if (c > 0 && c - 1 < r.session->counts.size()) {
+              const VerdictCounts& n = r.session->counts[c - 1];
+              entry.update({{"faster", n.faster}, {"slower", n.slower}, {"unchanged", n.unchanged},
+                            {"unknown", n.unknown}});
+            }
+            configurations.push_back(std::move(entry));
+          }
+          list.push_back({{"id", r.id},
+                          {"kind", "session"},
+                          {"started", r.started},
+                          {"host", r.host},
+                          {"tests", r.tests},
+                          {"rounds", r.rounds},
+                          {"complete", r.session->complete},
+                          {"configurations", std::move(configurations)}});
+          continue;
+        }
         list.push_back({{"id", r.id},
+                        {"kind", "run"},
                         {"started", r.started},
                         {"host", r.host},
                         {"x_server", r.x_server},
@@ -135,6 +185,7 @@ std::string HistoryText(const std::vector<RunSummary>& runs, Format format) {
                         {"rounds", r.rounds},
                         {"us_per_cycle_geomean", r.summary_us ? nlohmann::ordered_json(*r.summary_us) : nullptr},
                         {"imported", r.imported}});
+      }
       text << list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
       break;
     }
