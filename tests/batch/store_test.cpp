@@ -930,23 +930,26 @@ TEST_F(StoreTest, ASessionThatFailsToSaveLeavesNothingOfIt) {
   ASSERT_EQ(ExecSql(path, "CREATE TRIGGER refuse AFTER INSERT ON session_warning "
                           "BEGIN SELECT RAISE(ABORT, 'no room for it'); END"),
             SQLITE_OK);
-  const SessionReport session = LostSession("here", "2026-09-01T10:00:00Z");
-  SessionReport twins = MadeSession("here", "2026-09-02T10:00:00Z", {1.0, 1.1});
-  twins.configurations[1].run = twins.configurations[0].run;
-  for (const SessionReport* s : {&session, static_cast<const SessionReport*>(&twins)}) {
+  const auto refused = [&](const SessionReport& s, const std::string& says) {
     try {
-      Store(path, Store::Access::ReadWrite).SaveSession(*s);
+      Store(path, Store::Access::ReadWrite).SaveSession(s);
       ADD_FAILURE() << "saved";
     } catch (const StoreError& error) {
-      EXPECT_NE(std::string(error.what()).find("cannot save the session"), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find(says), std::string::npos) << error.what();
     }
     for (const char* table : {"session", "session_configuration", "session_warning"})
       EXPECT_EQ(CountRows(path, table), 0) << table;
     EXPECT_EQ(CountRows(path, "run"), 1) << "a configuration's run saved without its session";
     EXPECT_EQ(CountRows(path, "test_result"), 15);
-  }
+  };
+  const SessionReport session = LostSession("here", "2026-09-01T10:00:00Z");
+  refused(session, "no room for it");
   EXPECT_EQ(IntegrityCheck(path), "ok");
   ASSERT_EQ(ExecSql(path, "DROP TRIGGER refuse"), SQLITE_OK);
+  // Two configurations with one run between them would read back as one.
+  SessionReport twins = MadeSession("here", "2026-09-02T10:00:00Z", {1.0, 1.1});
+  twins.configurations[1].run = twins.configurations[0].run;
+  refused(twins, "hold the same run");
   const std::string id = Store(path, Store::Access::ReadWrite).SaveSession(session);
   ExpectSameSession(Store(path, Store::Access::ReadOnly).LoadSession(id), session);
 }
