@@ -13,6 +13,7 @@
 #include "html_report.h"
 #include "json_format.h"
 #include "machine.h"
+#include "session_formats.h"
 #include "store.h"
 #include "text.h"
 
@@ -22,6 +23,11 @@ namespace {
 // Runs this host's trend charts follow at most: enough for a long history,
 // few enough that the report stays quick to write and to read.
 constexpr size_t kTrendRuns = 200;
+
+// A command line the store cannot serve: its one line, exit status 2.
+struct Refusal : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // Writes `text` to --output (whole or not at all) or to `out`.
 void Emit(const Settings& settings, const std::string& text, std::ostream& out) {
@@ -202,6 +208,14 @@ std::vector<TrendPoint> Points(const std::vector<const Report*>& runs, const std
   return points;
 }
 
+// A stored session's own page.
+int ReportSession(const Settings& settings, const Store& store, const std::string& id, std::ostream& out) {
+  std::ostringstream html;
+  WriteSessionHtml(html, store.LoadSession(id));
+  Emit(settings, html.str(), out);
+  return kExitOk;
+}
+
 int WriteReport(const Settings& settings, const std::string& version, std::ostream& out) {
   const Store store(StorePath(settings), Store::Access::ReadOnly);
   std::string host = ThisHost();
@@ -214,7 +228,18 @@ int WriteReport(const Settings& settings, const std::string& version, std::ostre
   const auto add = [&](const std::string& id) {
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   };
-  for (const std::string& reference : settings.operands) add(store.Resolve(reference, host));
+  std::vector<Named> named;
+  for (const std::string& reference : settings.operands) named.push_back(store.ResolveAny(reference, host));
+  // A session's page compares its configurations with each other, paired by
+  // round: runs from elsewhere have no rounds to pair with.
+  if (const auto session = std::find_if(named.begin(), named.end(), [](const Named& n) { return n.session; });
+      session != named.end()) {
+    if (named.size() > 1 || !settings.baseline.empty())
+      throw Refusal("report: the session " + session->id +
+                    " has a page of its own: name it alone, without runs or --baseline");
+    return ReportSession(settings, store, session->id, out);
+  }
+  for (const Named& n : named) add(n.id);
   if (settings.operands.empty()) {
     for (const std::string& id : store.LatestPerHost()) add(id);
     for (const std::string& id : store.RunsOf(host, settings.limit.value_or(5))) add(id);
@@ -349,6 +374,8 @@ int RunStoreCommand(const Settings& settings, const std::string& version, std::o
       case Command::Report: return WriteReport(settings, version, out);
     }
   } catch (const StoreError& error) {
+    return fail(error.what());
+  } catch (const Refusal& error) {
     return fail(error.what());
   } catch (const AtomicFileError& error) {
     return fail(error.what(), settings.command == Command::Report || settings.command == Command::History ||
