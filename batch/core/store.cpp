@@ -304,6 +304,33 @@ std::string DiskFailure(const SqlError& error) {
   return {};
 }
 
+// The ids of runs and sessions: FNV-1a over the fields that make the thing
+// what it is, each followed by a separator no UTF-8 text holds; numbers in
+// their shortest exact form, so a run read back from JSON hashes alike.
+class IdHash {
+ public:
+  void Add(std::string_view text) {
+    for (unsigned char c : text) hash_ = (hash_ ^ c) * 0x100000001b3ull;
+    hash_ = (hash_ ^ 0xff) * 0x100000001b3ull;
+  }
+  void Add(const std::vector<double>& values) {
+    for (double v : values) {
+      char text[32];
+      Add(std::string_view(text, std::to_chars(text, text + sizeof text, v).ptr));
+    }
+  }
+  std::string Hex() const {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash_));
+    return text;
+  }
+
+ private:
+  uint64_t hash_ = 0xcbf29ce484222325ull;
+};
+
+std::string_view FigureName(Figure figure) { return figure == Figure::Painted ? "painted" : "drawn"; }
+
 int CountProblems(const Report& r) {
   return static_cast<int>(std::count_if(r.results.begin(), r.results.end(),
                                         [](const TestResult& t) { return t.error || t.invalid; }));
@@ -410,31 +437,31 @@ std::string DefaultStorePath() {
 }
 
 std::string RunId(const Report& r) {
-  // FNV-1a over the fields that make a run what it is; doubles in their
-  // shortest exact form, so a run read back from JSON hashes alike.
-  uint64_t hash = 0xcbf29ce484222325ull;
-  const auto add = [&](std::string_view text) {
-    for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ull;
-    hash = (hash ^ 0xff) * 0x100000001b3ull;  // a separator no UTF-8 text holds
-  };
-  const auto add_numbers = [&](const std::vector<double>& values) {
-    for (double v : values) {
-      char text[32];
-      add(std::string_view(text, std::to_chars(text, text + sizeof text, v).ptr));
-    }
-  };
-  add(r.machine.host);
-  add(r.started);
-  add(r.finished);
+  IdHash hash;
+  hash.Add(r.machine.host);
+  hash.Add(r.started);
+  hash.Add(r.finished);
   for (const TestResult& t : r.results) {
-    add(kTests[t.test].id);
-    add(std::to_string(t.cycles));
-    add_numbers(t.us);
-    add_numbers(t.ms);
+    hash.Add(kTests[t.test].id);
+    hash.Add(std::to_string(t.cycles));
+    hash.Add(t.us);
+    hash.Add(t.ms);
   }
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return text;
+  return hash.Hex();
+}
+
+std::string SessionId(const SessionReport& session) {
+  // "session" first: a session never takes the id its runs could.
+  IdHash hash;
+  hash.Add("session");
+  hash.Add(session.started);
+  hash.Add(session.finished);
+  hash.Add(std::to_string(session.seed));
+  for (const SessionEntry& entry : session.configurations) {
+    hash.Add(entry.name);
+    hash.Add(RunId(entry.run));
+  }
+  return hash.Hex();
 }
 
 std::optional<double> SummaryFigure(const Report& r) {
@@ -657,6 +684,56 @@ ALTER TABLE test_result ADD COLUMN excluded_us BLOB NOT NULL DEFAULT x'';
 ALTER TABLE test_result ADD COLUMN excluded_painted BLOB NOT NULL DEFAULT x'';
 )");
         break;
+      case 4:
+        // Runs stored before kept no round per sample: they read as none,
+        // which no session of them needs. A session's configuration points
+        // to its run without cascading, so no run a session holds can go.
+        Exec(db_, R"(
+ALTER TABLE test_result ADD COLUMN rounds TEXT NOT NULL DEFAULT '';
+CREATE TABLE session (
+  id TEXT PRIMARY KEY NOT NULL,
+  started TEXT NOT NULL,
+  finished TEXT NOT NULL,
+  saved TEXT NOT NULL,
+  tool_version TEXT NOT NULL,
+  ordering TEXT NOT NULL,
+  seed TEXT NOT NULL,
+  figure TEXT NOT NULL,
+  tests TEXT NOT NULL,
+  counter INTEGER NOT NULL,
+  growing INTEGER NOT NULL,
+  bar INTEGER NOT NULL,
+  min_time_ms INTEGER NOT NULL,
+  cpu TEXT NOT NULL,
+  rounds INTEGER NOT NULL,
+  warmup INTEGER NOT NULL,
+  retries INTEGER NOT NULL,
+  rounds_run INTEGER NOT NULL,
+  complete INTEGER NOT NULL,
+  lost_configuration INTEGER,
+  lost_round INTEGER,
+  lost_why TEXT
+);
+CREATE INDEX session_by_time ON session (started DESC, id DESC);
+CREATE TABLE session_configuration (
+  session_id TEXT NOT NULL REFERENCES session(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  display TEXT NOT NULL,
+  build TEXT NOT NULL,
+  backend TEXT NOT NULL,
+  run_id TEXT NOT NULL REFERENCES run(id),
+  PRIMARY KEY (session_id, position)
+) WITHOUT ROWID;
+CREATE INDEX session_configuration_by_run ON session_configuration (run_id);
+CREATE TABLE session_warning (
+  session_id TEXT NOT NULL REFERENCES session(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  PRIMARY KEY (session_id, position)
+) WITHOUT ROWID;
+)");
+        break;
     }
   }
   // After the last step: Load reads the columns of the current version.
@@ -788,6 +865,7 @@ Row TestRow(const std::string& id, size_t position, const TestResult& t) {
       {"excluded_ms", Blob{Pack(t.excluded.ms)}},
       {"excluded_us", Blob{Pack(t.excluded.us)}},
       {"excluded_painted", Blob{PackPainted(t.excluded.painted)}},
+      {"rounds", JoinRounds(t.rounds)},
   };
 }
 
@@ -796,36 +874,178 @@ Row TestRow(const std::string& id, size_t position, const TestResult& t) {
 std::string Store::Save(const Report& r, bool imported, bool* added) {
   if (read_only_) Fail("opened read-only");
   const std::string id = RunId(r);
+  bool inserted = false;
   try {
     Transaction transaction(db_);
-    Statement exists(db_, "SELECT 1 FROM run WHERE id = :id");
-    exists.Bind(":id", id);
-    if (exists.Step()) {
-      if (added) *added = false;
-      return id;  // the transaction rolls back: nothing was written
-    }
-    Inserter(db_, "run").Insert(RunRow(r, id, imported));
-    Inserter tests(db_, "test_result");
-    for (size_t i = 0; i < r.results.size(); ++i) tests.Insert(TestRow(id, i, r.results[i]));
-    Inserter warnings(db_, "warning");
-    for (size_t i = 0; i < r.warnings.size(); ++i)
-      warnings.Insert({{"run_id", id}, {"position", static_cast<int64_t>(i)}, {"text", r.warnings[i]}});
-    transaction.Commit();
+    inserted = Insert(r, id, imported);
+    // Nothing inserted: the transaction rolls back, nothing was written.
+    if (inserted) transaction.Commit();
   } catch (const SqlError& error) {
     const std::string disk = DiskFailure(error);
     Fail("cannot save the run: " + (disk.empty() ? std::string(error.what()) : disk));
   }
-  if (added) *added = true;
+  if (added) *added = inserted;
   return id;
+}
+
+bool Store::Insert(const Report& r, const std::string& id, bool imported) {
+  Statement exists(db_, "SELECT 1 FROM run WHERE id = :id");
+  exists.Bind(":id", id);
+  if (exists.Step()) return false;
+  Inserter(db_, "run").Insert(RunRow(r, id, imported));
+  Inserter tests(db_, "test_result");
+  for (size_t i = 0; i < r.results.size(); ++i) tests.Insert(TestRow(id, i, r.results[i]));
+  Inserter warnings(db_, "warning");
+  for (size_t i = 0; i < r.warnings.size(); ++i)
+    warnings.Insert({{"run_id", id}, {"position", static_cast<int64_t>(i)}, {"text", r.warnings[i]}});
+  return true;
+}
+
+std::string Store::SaveSession(const SessionReport& session, bool* added) {
+  if (read_only_) Fail("opened read-only");
+  if (session.configurations.empty()) Fail("cannot save a session without configurations");
+  const std::string id = SessionId(session);
+  std::vector<std::string> run_ids;
+  for (const SessionEntry& entry : session.configurations) {
+    run_ids.push_back(RunId(entry.run));
+    // Two configurations cannot share one stored run: the second would
+    // read back as the first.
+    if (std::count(run_ids.begin(), run_ids.end(), run_ids.back()) > 1)
+      Fail("cannot save the session: configurations " + session.configurations.front().name + " and " + entry.name +
+           " hold the same run " + run_ids.back());
+  }
+  bool inserted = false;
+  try {
+    Transaction transaction(db_);
+    Statement exists(db_, "SELECT 1 FROM session WHERE id = :id");
+    exists.Bind(":id", id);
+    if (!exists.Step()) {
+      for (size_t c = 0; c < session.configurations.size(); ++c)
+        Insert(session.configurations[c].run, run_ids[c], false);
+      const Settings& s = session.settings;
+      std::string tests;
+      for (size_t t : s.tests) tests += std::string(tests.empty() ? "" : ",") + std::string(kTests[t].id);
+      const auto& lost = session.lost;
+      Inserter(db_, "session")
+          .Insert({
+              {"id", id},
+              {"started", session.started},
+              {"finished", session.finished},
+              {"saved", NowUtc()},
+              {"tool_version", session.version},
+              {"ordering", SessionOrderName(session.order)},
+              {"seed", std::to_string(session.seed)},  // as text: SQLite's integers stop at 2^63
+              {"figure", FigureName(session.figure)},
+              {"tests", tests},
+              {"counter", s.counter},
+              {"growing", s.growing},
+              {"bar", s.bar},
+              {"min_time_ms", s.min_time_ms},
+              {"cpu", s.cpu},
+              {"rounds", s.repeat},
+              {"warmup", s.warmup},
+              {"retries", s.retries},
+              {"rounds_run", session.rounds_run},
+              {"complete", session.Complete()},
+              {"lost_configuration", lost ? std::optional<int64_t>(lost->configuration) : std::nullopt},
+              {"lost_round", lost ? std::optional<int64_t>(lost->round) : std::nullopt},
+              {"lost_why", lost ? std::optional<std::string>(lost->why) : std::nullopt},
+          });
+      Inserter configurations(db_, "session_configuration");
+      for (size_t c = 0; c < session.configurations.size(); ++c) {
+        const SessionEntry& entry = session.configurations[c];
+        configurations.Insert({{"session_id", id},
+                               {"position", static_cast<int64_t>(c)},
+                               {"name", entry.name},
+                               {"display", entry.display},
+                               {"build", entry.build},
+                               {"backend", entry.backend},
+                               {"run_id", run_ids[c]}});
+      }
+      Inserter warnings(db_, "session_warning");
+      for (size_t i = 0; i < session.warnings.size(); ++i)
+        warnings.Insert({{"session_id", id}, {"position", static_cast<int64_t>(i)}, {"text", session.warnings[i]}});
+      transaction.Commit();
+      inserted = true;
+    }
+  } catch (const SqlError& error) {
+    const std::string disk = DiskFailure(error);
+    Fail("cannot save the session: " + (disk.empty() ? std::string(error.what()) : disk));
+  }
+  if (added) *added = inserted;
+  return id;
+}
+
+SessionReport Store::LoadSession(const std::string& id) const {
+  SessionReport session;
+  std::vector<std::string> run_ids;
+  try {
+    Statement q(db_, "SELECT * FROM session WHERE id = :id");
+    q.Bind(":id", id);
+    if (!q.Step()) Fail("no stored session has the id " + id);
+    session.started = q.Text("started");
+    session.finished = q.Text("finished");
+    session.version = q.Text("tool_version");
+    session.order = ParseSessionOrder(q.Text("ordering")).value_or(SessionOrder::Random);
+    const std::string seed = q.Text("seed");
+    std::from_chars(seed.data(), seed.data() + seed.size(), session.seed);
+    session.figure = q.Text("figure") == FigureName(Figure::Painted) ? Figure::Painted : Figure::Drawn;
+    Settings& s = session.settings;
+    const std::string tests = q.Text("tests");
+    for (size_t start = 0, end = 0; start < tests.size(); start = end + 1) {
+      end = std::min(tests.find(',', start), tests.size());
+      const std::string_view test_id(tests.data() + start, end - start);
+      const auto known = std::find_if(kTests.begin(), kTests.end(), [&](const TestInfo& i) { return i.id == test_id; });
+      if (known == kTests.end())
+        Fail("session " + id + " holds a test this version does not know: " + std::string(test_id));
+      s.tests.push_back(static_cast<size_t>(known - kTests.begin()));
+    }
+    s.counter = static_cast<int32_t>(q.Int("counter"));
+    s.growing = static_cast<int32_t>(q.Int("growing"));
+    s.bar = static_cast<int32_t>(q.Int("bar"));
+    s.min_time_ms = static_cast<int>(q.Int("min_time_ms"));
+    s.cpu = q.Text("cpu");
+    s.repeat = static_cast<int>(q.Int("rounds"));
+    s.warmup = static_cast<int>(q.Int("warmup"));
+    s.retries = static_cast<int>(q.Int("retries"));
+    s.figure = session.figure;
+    session.rounds_run = static_cast<int>(q.Int("rounds_run"));
+    if (!q.Int("complete"))
+      session.lost = SessionResult::Lost{static_cast<size_t>(q.Int("lost_configuration")),
+                                         static_cast<int>(q.Int("lost_round")), q.Text("lost_why")};
+
+    Statement configurations(db_, "SELECT * FROM session_configuration WHERE session_id = :id ORDER BY position");
+    configurations.Bind(":id", id);
+    while (configurations.Step()) {
+      SessionEntry entry;
+      entry.name = configurations.Text("name");
+      entry.display = configurations.Text("display");
+      entry.build = configurations.Text("build");
+      entry.backend = configurations.Text("backend");
+      run_ids.push_back(configurations.Text("run_id"));
+      session.configurations.push_back(std::move(entry));
+    }
+    Statement warnings(db_, "SELECT text FROM session_warning WHERE session_id = :id ORDER BY position");
+    warnings.Bind(":id", id);
+    while (warnings.Step()) session.warnings.push_back(warnings.Text("text"));
+  } catch (const SqlError& error) {
+    Fail("cannot read session " + id + ": " + error.what());
+  }
+  for (size_t c = 0; c < run_ids.size(); ++c) session.configurations[c].run = Load(run_ids[c]).report;
+  session.comparisons = CompareEntries(session.configurations, session.figure);
+  return session;
 }
 
 std::vector<RunSummary> Store::History(size_t limit) const {
   std::vector<RunSummary> runs;
+  std::vector<std::string> sessions;
+  const int64_t rows = limit == 0 ? int64_t{-1} : static_cast<int64_t>(limit);
   try {
     Statement q(db_, R"(SELECT id, started, host, x_server_vendor, x_server_release, placement_mode,
   placement_applied, tests, problems, rounds, summary_us, imported
-FROM run ORDER BY started DESC, id DESC LIMIT :limit)");
-    q.Bind(":limit", limit == 0 ? int64_t{-1} : static_cast<int64_t>(limit));
+FROM run WHERE NOT EXISTS (SELECT 1 FROM session_configuration WHERE run_id = run.id)
+ORDER BY started DESC, id DESC LIMIT :limit)");
+    q.Bind(":limit", rows);
     while (q.Step()) {
       RunSummary s;
       s.id = q.Text("id");
@@ -841,9 +1061,34 @@ FROM run ORDER BY started DESC, id DESC LIMIT :limit)");
       s.imported = q.Int("imported") != 0;
       runs.push_back(std::move(s));
     }
+    Statement q_sessions(db_, "SELECT id FROM session ORDER BY started DESC, id DESC LIMIT :limit");
+    q_sessions.Bind(":limit", rows);
+    while (q_sessions.Step()) sessions.push_back(q_sessions.Text("id"));
   } catch (const SqlError& error) {
     Fail("cannot read: " + std::string(error.what()));
   }
+  for (const std::string& id : sessions) {
+    const SessionReport session = LoadSession(id);
+    RunSummary line;
+    line.id = id;
+    line.started = session.started;
+    line.host = session.configurations.front().run.machine.host;
+    line.tests = static_cast<int>(session.settings.tests.size());
+    line.rounds = session.settings.repeat;
+    SessionSummary& summary = line.session.emplace();
+    for (const SessionEntry& entry : session.configurations) {
+      summary.names.push_back(entry.name);
+      summary.run_ids.push_back(RunId(entry.run));
+    }
+    summary.counts = session.Counts();
+    for (size_t c = 1; c < session.configurations.size(); ++c) summary.counts_lines.push_back(CountsLine(session, c));
+    summary.complete = session.Complete();
+    runs.push_back(std::move(line));
+  }
+  std::stable_sort(runs.begin(), runs.end(), [](const RunSummary& a, const RunSummary& b) {
+    return a.started != b.started ? a.started > b.started : a.id > b.id;
+  });
+  if (limit != 0 && runs.size() > limit) runs.resize(limit);
   return runs;
 }
 
@@ -860,13 +1105,38 @@ std::string Store::Resolve(std::string_view reference, const std::string& this_h
                      reference.find_first_not_of("0123456789abcdef") == std::string_view::npos;
     if (!hex)
       Fail("'" + std::string(reference) + "' is neither a file, nor a run id (4 to 16 hex digits), last or previous");
-    // Hex digits only, so the pattern holds no wildcard of its own.
-    Statement q(db_, "SELECT id FROM run WHERE id LIKE :prefix || '%' ORDER BY id LIMIT 2");
-    q.Bind(":prefix", reference);
-    if (!q.Step()) Fail("no stored run has the id " + std::string(reference));
-    std::string id = q.Text("id");
-    if (q.Step()) Fail("the id " + std::string(reference) + " names more than one run: give more digits");
-    return id;
+    const std::vector<std::string> ids = Prefixed("run", reference);
+    if (ids.empty() && !Prefixed("session", reference).empty())
+      Fail("the id " + std::string(reference) + " names a comparison session, not a run");
+    if (ids.empty()) Fail("no stored run has the id " + std::string(reference));
+    if (ids.size() > 1) Fail("the id " + std::string(reference) + " names more than one run: give more digits");
+    return ids.front();
+  } catch (const SqlError& error) {
+    Fail("cannot read: " + std::string(error.what()));
+  }
+}
+
+std::vector<std::string> Store::Prefixed(const char* table, std::string_view prefix) const {
+  // The table's name is ours, never data. Hex digits only, so the pattern
+  // holds no wildcard of its own.
+  Statement q(db_, ("SELECT id FROM " + std::string(table) + " WHERE id LIKE :prefix || '%' ORDER BY id LIMIT 2").c_str());
+  q.Bind(":prefix", prefix);
+  std::vector<std::string> ids;
+  while (q.Step()) ids.push_back(q.Text("id"));
+  return ids;
+}
+
+Named Store::ResolveAny(std::string_view reference, const std::string& this_host) const {
+  const bool hex = reference.size() >= 4 && reference.size() <= 16 &&
+                   reference.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  if (!hex) return {Resolve(reference, this_host), false};
+  try {
+    const std::vector<std::string> runs = Prefixed("run", reference), sessions = Prefixed("session", reference);
+    if (runs.size() + sessions.size() > 1)
+      Fail("the id " + std::string(reference) + " names more than one run or session: give more digits");
+    if (!runs.empty()) return {runs.front(), false};
+    if (!sessions.empty()) return {sessions.front(), true};
+    Fail("no stored run or session has the id " + std::string(reference));
   } catch (const SqlError& error) {
     Fail("cannot read: " + std::string(error.what()));
   }
@@ -963,6 +1233,7 @@ StoredRun Store::Load(const std::string& id) const {
       t.excluded.ms = Unpack(tests.Bytes("excluded_ms"));
       t.excluded.us = Unpack(tests.Bytes("excluded_us"));
       t.excluded.painted = UnpackPainted(tests.Bytes("excluded_painted"));
+      t.rounds = SplitRounds(tests.Text("rounds"));
       s.tests.push_back(t.test);
       r.results.push_back(std::move(t));
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "report.h"
+#include "session_report.h"
 
 struct sqlite3;
 
@@ -34,8 +35,10 @@ struct StoreError : std::runtime_error {
 // figure of each run of each test with how it was found, and the
 // direct rendering the display offered. 4: the samples of the rounds left
 // out as disturbed and each round's factor, so that a run's JSON report
-// comes out of the store as it went in.
-inline constexpr int kStoreSchemaVersion = 4;
+// comes out of the store as it went in. 5: comparison sessions, each
+// configuration's runs kept as a run of its own, and the counted round each
+// sample of a test came from, so that a session's runs pair up again.
+inline constexpr int kStoreSchemaVersion = 5;
 
 // $XDG_DATA_HOME/drawbench/results.sqlite, or ~/.local/share/drawbench/...
 // when XDG_DATA_HOME is unset, empty or not absolute; empty when neither
@@ -49,6 +52,10 @@ std::string NowUtc();
 // same run has the same id wherever it was saved or imported from.
 std::string RunId(const Report& report);
 
+// A comparison session's id, in the style of a run's: 16 hex digits from
+// its times, seed and configurations (names and their runs' ids).
+std::string SessionId(const SessionReport& session);
+
 // The one summary figure of a run: the geometric mean of its tests' median
 // microseconds per cycle (tests without figures left out); nothing when no
 // test has one.
@@ -59,7 +66,19 @@ std::optional<double> SummaryFigure(const Report& report);
 // exists, else by the paths, resolved as far as they exist.
 bool IsStoreFile(const std::string& path, const std::string& store);
 
-// One line of the history.
+// What a history line of a comparison session adds to a run's.
+struct SessionSummary {
+  std::vector<std::string> names, run_ids;  // per configuration, [0] the reference
+  // Per configuration 1..k-1 (index c - 1) against the reference, from
+  // CompareEntries on the stored samples.
+  std::vector<VerdictCounts> counts;
+  std::vector<std::string> counts_lines;  // CountsLine of each of them
+  bool complete = true;
+};
+
+// One line of the history: a run, or a session as one line (host, tests
+// and rounds its reference's and its own; x_server, placement, problems
+// and summary_us only for a run).
 struct RunSummary {
   std::string id, started, host, x_server, placement;
   int tests = 0;     // tests run
@@ -67,6 +86,13 @@ struct RunSummary {
   int rounds = 0;
   std::optional<double> summary_us;
   bool imported = false;
+  std::optional<SessionSummary> session;  // set: the line is a comparison session
+};
+
+// What a reference on the command line names.
+struct Named {
+  std::string id;
+  bool session = false;  // a comparison session, else a run
 };
 
 struct StoredRun {
@@ -97,13 +123,32 @@ class Store {
   // run with that id was already there (then nothing changes).
   std::string Save(const Report& report, bool imported = false, bool* added = nullptr);
 
-  // Newest first; limit 0 means all.
+  // Saves a comparison session in one transaction: each configuration's
+  // run as Save keeps it (a run already stored stays as it is), and the
+  // session over them. Returns the session's id; false in `added` when that
+  // session was already there (then nothing changes). A failure leaves
+  // nothing of it saved. Needs at least one configuration.
+  std::string SaveSession(const SessionReport& session, bool* added = nullptr);
+
+  // The session as it was saved, its comparisons made again from the
+  // stored samples (CompareEntries). Of its settings, those of the
+  // measurement are kept: tests, cycle counts, rounds, warm-up,
+  // --min-time, --cpu, retries and the figure; the others read as defaults.
+  SessionReport LoadSession(const std::string& id) const;
+
+  // Newest first, runs and sessions in one time order, a session's
+  // configurations' runs not listed on their own; limit 0 means all.
   std::vector<RunSummary> History(size_t limit) const;
 
   // The id a reference names: a run id or a unique prefix of one (at least
   // 4 digits), "last" (this host's newest run) or "previous" (the one before
   // it). Throws StoreError when it names none or several.
   std::string Resolve(std::string_view reference, const std::string& this_host) const;
+
+  // As Resolve, but the id or prefix may also name a comparison session
+  // ("last" and "previous" name runs only); a prefix that fits a run and a
+  // session, or several of either, is refused as ambiguous.
+  Named ResolveAny(std::string_view reference, const std::string& this_host) const;
 
   StoredRun Load(const std::string& id) const;
 
@@ -119,7 +164,12 @@ class Store {
  private:
   void Open();  // the constructor's work: checks, opens and migrates the file
   void Migrate();
-  void MigrateInMemory();  // for reading an older schema without writing the file
+  void MigrateInMemory();
+  // Save's writing, inside the caller's transaction; false when the run
+  // was already there.
+  bool Insert(const Report& report, const std::string& id, bool imported);
+  // The ids a hex prefix fits in `table`, at most two.
+  std::vector<std::string> Prefixed(const char* table, std::string_view prefix) const;  // for reading an older schema without writing the file
   [[noreturn]] void Fail(const std::string& what) const;
 
   std::string path_;

@@ -13,6 +13,7 @@
 #include "html_report.h"
 #include "json_format.h"
 #include "machine.h"
+#include "session_formats.h"
 #include "store.h"
 #include "text.h"
 
@@ -22,6 +23,11 @@ namespace {
 // Runs this host's trend charts follow at most: enough for a long history,
 // few enough that the report stays quick to write and to read.
 constexpr size_t kTrendRuns = 200;
+
+// A command line the store cannot serve: its one line, exit status 2.
+struct Refusal : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // Writes `text` to --output (whole or not at all) or to `out`.
 void Emit(const Settings& settings, const std::string& text, std::ostream& out) {
@@ -103,6 +109,18 @@ std::string HistoryText(const std::vector<RunSummary>& runs, Format format) {
            << Column("X server", 30) << "  " << Column("placement", 18) << "  " << Column("tests", 5, true) << "  "
            << Column("rounds", 6, true) << "  geo. mean \xc2\xb5s/cycle\n";
       for (const RunSummary& r : runs) {
+        if (r.session) {
+          // One line: its configurations where a run names its display, and
+          // how each compared with the reference where a run has its figure.
+          std::string names, counts;
+          for (const std::string& name : r.session->names) names += (names.empty() ? "session " : ", ") + name;
+          for (const std::string& line : r.session->counts_lines) counts += (counts.empty() ? "" : "; ") + line;
+          text << Column(r.id, 16) << "  " << Column(r.started, 20) << "  " << Column(r.host, 16) << "  "
+               << Column(names, 50) << "  " << Column(std::to_string(r.tests), 5, true) << "  "
+               << Column(std::to_string(r.rounds), 6, true) << "  " << Visible(counts)
+               << (r.session->complete ? "" : "  incomplete") << '\n';
+          continue;
+        }
         std::string tests = std::to_string(r.tests);
         if (r.problems) {
           tests += '!';  // in two steps: GCC 12 warns (-Wrestrict) of "!" + a temporary
@@ -116,16 +134,54 @@ std::string HistoryText(const std::vector<RunSummary>& runs, Format format) {
       break;
     }
     case Format::Csv:
-      text << "id,started,host,x_server,placement,tests,problems,rounds,us_per_cycle_geomean,imported\n";
-      for (const RunSummary& r : runs)
+      // A session's: its configurations' names, and per configuration after
+      // the reference faster/slower/unchanged/unknown, each list split by ';'.
+      text << "id,started,host,x_server,placement,tests,problems,rounds,us_per_cycle_geomean,imported,kind,"
+              "configurations,complete,counts\n";
+      for (const RunSummary& r : runs) {
         text << r.id << ',' << CsvField(r.started) << ',' << CsvField(r.host) << ',' << CsvField(r.x_server) << ','
              << CsvField(r.placement) << ',' << r.tests << ',' << r.problems << ',' << r.rounds << ',' << summary(r)
-             << ',' << (r.imported ? "true" : "false") << '\n';
+             << ',' << (r.imported ? "true" : "false");
+        if (!r.session) {
+          text << ",run,,,\n";
+          continue;
+        }
+        std::string names, counts;
+        for (const std::string& name : r.session->names) names += (names.empty() ? "" : ";") + name;
+        for (const VerdictCounts& n : r.session->counts)
+          counts += (counts.empty() ? "" : ";") + std::to_string(n.faster) + '/' + std::to_string(n.slower) + '/' +
+                    std::to_string(n.unchanged) + '/' + std::to_string(n.unknown);
+        text << ",session," << CsvField(names) << ',' << (r.session->complete ? "true" : "false") << ',' << counts
+             << '\n';
+      }
       break;
     case Format::Json: {
       nlohmann::ordered_json list = nlohmann::ordered_json::array();
-      for (const RunSummary& r : runs)
+      for (const RunSummary& r : runs) {
+        if (r.session) {
+          // Only what a session has: no X server, placement or summary of its own.
+          nlohmann::ordered_json configurations = nlohmann::ordered_json::array();
+          for (size_t c = 0; c < r.session->names.size(); ++c) {
+            nlohmann::ordered_json entry{{"name", r.session->names[c]}, {"run_id", r.session->run_ids[c]}};
+            if (c > 0 && c - 1 < r.session->counts.size()) {
+              const VerdictCounts& n = r.session->counts[c - 1];
+              entry.update({{"faster", n.faster}, {"slower", n.slower}, {"unchanged", n.unchanged},
+                            {"unknown", n.unknown}});
+            }
+            configurations.push_back(std::move(entry));
+          }
+          list.push_back({{"id", r.id},
+                          {"kind", "session"},
+                          {"started", r.started},
+                          {"host", r.host},
+                          {"tests", r.tests},
+                          {"rounds", r.rounds},
+                          {"complete", r.session->complete},
+                          {"configurations", std::move(configurations)}});
+          continue;
+        }
         list.push_back({{"id", r.id},
+                        {"kind", "run"},
                         {"started", r.started},
                         {"host", r.host},
                         {"x_server", r.x_server},
@@ -135,6 +191,7 @@ std::string HistoryText(const std::vector<RunSummary>& runs, Format format) {
                         {"rounds", r.rounds},
                         {"us_per_cycle_geomean", r.summary_us ? nlohmann::ordered_json(*r.summary_us) : nullptr},
                         {"imported", r.imported}});
+      }
       text << list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
       break;
     }
@@ -151,6 +208,14 @@ std::vector<TrendPoint> Points(const std::vector<const Report*>& runs, const std
   return points;
 }
 
+// A stored session's own page.
+int ReportSession(const Settings& settings, const Store& store, const std::string& id, std::ostream& out) {
+  std::ostringstream html;
+  WriteSessionHtml(html, store.LoadSession(id));
+  Emit(settings, html.str(), out);
+  return kExitOk;
+}
+
 int WriteReport(const Settings& settings, const std::string& version, std::ostream& out) {
   const Store store(StorePath(settings), Store::Access::ReadOnly);
   std::string host = ThisHost();
@@ -163,7 +228,18 @@ int WriteReport(const Settings& settings, const std::string& version, std::ostre
   const auto add = [&](const std::string& id) {
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   };
-  for (const std::string& reference : settings.operands) add(store.Resolve(reference, host));
+  std::vector<Named> named;
+  for (const std::string& reference : settings.operands) named.push_back(store.ResolveAny(reference, host));
+  // A session's page compares its configurations with each other, paired by
+  // round: runs from elsewhere have no rounds to pair with.
+  if (const auto session = std::find_if(named.begin(), named.end(), [](const Named& n) { return n.session; });
+      session != named.end()) {
+    if (named.size() > 1 || !settings.baseline.empty())
+      throw Refusal("report: the session " + session->id +
+                    " has a page of its own: name it alone, without runs or --baseline");
+    return ReportSession(settings, store, session->id, out);
+  }
+  for (const Named& n : named) add(n.id);
   if (settings.operands.empty()) {
     for (const std::string& id : store.LatestPerHost()) add(id);
     for (const std::string& id : store.RunsOf(host, settings.limit.value_or(5))) add(id);
@@ -298,6 +374,8 @@ int RunStoreCommand(const Settings& settings, const std::string& version, std::o
       case Command::Report: return WriteReport(settings, version, out);
     }
   } catch (const StoreError& error) {
+    return fail(error.what());
+  } catch (const Refusal& error) {
     return fail(error.what());
   } catch (const AtomicFileError& error) {
     return fail(error.what(), settings.command == Command::Report || settings.command == Command::History ||

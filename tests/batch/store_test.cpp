@@ -23,6 +23,7 @@
 #include "json_format.h"
 #include "child_process.h"
 #include "made_run.h"
+#include "made_session_fixture.h"
 #include "store.h"
 #include "store_commands.h"
 
@@ -695,7 +696,8 @@ TEST_F(StoreTest, AnOlderStoreIsReadAsItIsByHistoryExportAndReport) {
     size_t tests;
   } cases[] = {{STORE_V1_SQL, "00000000000000b2", 2},
                {STORE_V2_SQL, "00000000000000c3", 1},
-               {STORE_V3_SQL, "00000000000000d4", 1}};
+               {STORE_V3_SQL, "00000000000000d4", 1},
+               {STORE_V4_SQL, "00000000000000e5", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     const std::string path = Path("old.sqlite").string();
@@ -790,6 +792,332 @@ TEST_F(StoreTest, AnInterruptWhileTheStoreIsLockedLeavesTheFilesAsTheyWere) {
   EXPECT_EQ(ReadAll(Path("out.txt")), "earlier report");
   for (const auto& entry : fs::directory_iterator(dir_))
     EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+}
+
+// ---- comparison sessions
+
+void MakeStoreFrom(const char* sql, const std::string& path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, ReadAll(sql).c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// `sql` on the store at `path` through a connection of its own that
+// enforces foreign keys, as the store's does: SQLite's answer code.
+int ExecSql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  const int rc = sqlite3_exec(db, ("PRAGMA foreign_keys = ON; " + sql).c_str(), nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return rc;
+}
+
+int64_t CountRows(const std::string& path, const std::string& table) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_stmt* count = nullptr;
+  int64_t n = -1;
+  if (sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + table).c_str(), -1, &count, nullptr) == SQLITE_OK &&
+      sqlite3_step(count) == SQLITE_ROW)
+    n = sqlite3_column_int64(count, 0);
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+  return n;
+}
+
+std::string JsonOf(const Report& run) {
+  std::ostringstream text;
+  WriteJson(text, run);
+  return text.str();
+}
+
+void ExpectSameSession(const SessionReport& a, const SessionReport& b) {
+  EXPECT_EQ(a.version, b.version);
+  EXPECT_EQ(a.started, b.started);
+  EXPECT_EQ(a.finished, b.finished);
+  EXPECT_TRUE(a.settings == b.settings) << "settings";
+  EXPECT_EQ(a.order, b.order);
+  EXPECT_EQ(a.seed, b.seed);
+  EXPECT_EQ(a.figure, b.figure);
+  EXPECT_EQ(a.rounds_run, b.rounds_run);
+  EXPECT_EQ(a.warnings, b.warnings);
+  ASSERT_EQ(a.lost.has_value(), b.lost.has_value());
+  if (a.lost) {
+    EXPECT_EQ(a.lost->configuration, b.lost->configuration);
+    EXPECT_EQ(a.lost->round, b.lost->round);
+    EXPECT_EQ(a.lost->why, b.lost->why);
+  }
+  ASSERT_EQ(a.configurations.size(), b.configurations.size());
+  for (size_t c = 0; c < a.configurations.size(); ++c) {
+    const SessionEntry &x = a.configurations[c], &y = b.configurations[c];
+    EXPECT_EQ(x.name, y.name);
+    EXPECT_EQ(x.display, y.display);
+    EXPECT_EQ(x.build, y.build);
+    EXPECT_EQ(x.backend, y.backend);
+    // The run whole, as its report writes it, and the rounds the report does not hold.
+    EXPECT_EQ(json::diff(json::parse(JsonOf(x.run)), json::parse(JsonOf(y.run))), json::array()) << x.name;
+    ASSERT_EQ(x.run.results.size(), y.run.results.size());
+    for (size_t t = 0; t < x.run.results.size(); ++t)
+      EXPECT_EQ(x.run.results[t].rounds, y.run.results[t].rounds) << x.name << ", test " << t;
+  }
+  ASSERT_EQ(a.comparisons.size(), b.comparisons.size());
+  for (size_t t = 0; t < a.comparisons.size(); ++t) {
+    ASSERT_EQ(a.comparisons[t].size(), b.comparisons[t].size());
+    for (size_t c = 0; c < a.comparisons[t].size(); ++c) {
+      const PairedComparison &x = a.comparisons[t][c], &y = b.comparisons[t][c];
+      EXPECT_EQ(x.verdict, y.verdict) << "test " << t << ", configuration " << c + 1;
+      EXPECT_EQ(x.pairs, y.pairs) << "test " << t << ", configuration " << c + 1;
+      EXPECT_EQ(x.test, y.test);
+      EXPECT_EQ(x.ratio, y.ratio);
+      EXPECT_EQ(x.ratio_low, y.ratio_low);
+      EXPECT_EQ(x.ratio_high, y.ratio_high);
+      EXPECT_EQ(x.p_value, y.p_value);
+    }
+  }
+}
+
+// B 20% slower than A, C 20% faster and lost in counted round 9 (so 9
+// rounds of it kept), and B's third round of test 3 missing.
+SessionReport LostSession(const std::string& host, const std::string& started) {
+  SessionReport s = MadeSession(host, started, {1.0, 1.2, 0.8});
+  DropRound(s, 1, 3, 2);
+  for (size_t t = 0; t < s.configurations[2].run.results.size(); ++t)
+    for (int round = 9; round < 12; ++round) DropRound(s, 2, t, round);
+  s.lost = SessionResult::Lost{2, 9, "its process ended (signal 9)"};
+  s.rounds_run = 10;
+  s.comparisons = CompareEntries(s.configurations, s.figure);
+  return s;
+}
+
+TEST_F(StoreTest, ASavedSessionComesBackEqualInEveryFieldItsRunsOrdinaryRuns) {
+  const SessionReport made = LostSession("here", "2026-09-01T10:00:00Z");
+  // What equality is worth here: the comparisons hang on the rounds.
+  ASSERT_EQ(made.Counts()[0].slower, 15);
+  ASSERT_EQ(made.comparisons[3][0].pairs, 11u);
+  ASSERT_EQ(made.comparisons[0][1].pairs, 9u);
+  const std::string path = Path("s.sqlite").string();
+  std::string id;
+  {
+    Store store(path, Store::Access::ReadWrite);
+    bool added = false;
+    id = store.SaveSession(made, &added);
+    EXPECT_TRUE(added);
+    EXPECT_EQ(id, SessionId(made));
+    EXPECT_EQ(store.SaveSession(made, &added), id);
+    EXPECT_FALSE(added) << "saved twice";
+  }
+  const Store store(path, Store::Access::ReadOnly);
+  ExpectSameSession(store.LoadSession(id), made);
+  EXPECT_EQ(CountRows(path, "session"), 1);
+  // Each configuration's run is an ordinary run: named, loaded, compared with.
+  for (const SessionEntry& entry : made.configurations) {
+    const std::string run_id = RunId(entry.run);
+    EXPECT_EQ(store.Resolve(run_id.substr(0, 6), "x"), run_id);
+    EXPECT_EQ(store.Load(run_id).report.results[3].us, entry.run.results[3].us);
+  }
+  EXPECT_EQ(store.Resolve("last", "here").size(), 16u);
+  // No run a session holds can go: the session would point to nothing.
+  EXPECT_NE(ExecSql(path, "DELETE FROM run WHERE id = '" + RunId(made.configurations[1].run) + "'"), SQLITE_OK);
+  EXPECT_EQ(CountRows(path, "run"), 3);
+}
+
+TEST_F(StoreTest, ASessionThatFailsToSaveLeavesNothingOfIt) {
+  const std::string path = Path("s.sqlite").string();
+  const Report earlier = Made("here", "2026-08-01T10:00:00Z", 1);
+  Store(path, Store::Access::ReadWrite).Save(earlier);
+  // The last row a session writes fails, as a full disk would make it.
+  ASSERT_EQ(ExecSql(path, "CREATE TRIGGER refuse AFTER INSERT ON session_warning "
+                          "BEGIN SELECT RAISE(ABORT, 'no room for it'); END"),
+            SQLITE_OK);
+  const auto refused = [&](const SessionReport& s, const std::string& says) {
+    try {
+      Store(path, Store::Access::ReadWrite).SaveSession(s);
+      ADD_FAILURE() << "saved";
+    } catch (const StoreError& error) {
+      EXPECT_NE(std::string(error.what()).find(says), std::string::npos) << error.what();
+    }
+    for (const char* table : {"session", "session_configuration", "session_warning"})
+      EXPECT_EQ(CountRows(path, table), 0) << table;
+    EXPECT_EQ(CountRows(path, "run"), 1) << "a configuration's run saved without its session";
+    EXPECT_EQ(CountRows(path, "test_result"), 15);
+  };
+  const SessionReport session = LostSession("here", "2026-09-01T10:00:00Z");
+  refused(session, "no room for it");
+  EXPECT_EQ(IntegrityCheck(path), "ok");
+  ASSERT_EQ(ExecSql(path, "DROP TRIGGER refuse"), SQLITE_OK);
+  // Two configurations with one run between them would read back as one.
+  SessionReport twins = MadeSession("here", "2026-09-02T10:00:00Z", {1.0, 1.1});
+  twins.configurations[1].run = twins.configurations[0].run;
+  refused(twins, "hold the same run");
+  const std::string id = Store(path, Store::Access::ReadWrite).SaveSession(session);
+  ExpectSameSession(Store(path, Store::Access::ReadOnly).LoadSession(id), session);
+}
+
+TEST_F(StoreTest, AFourthVersionStoreIsMigratedAndThenKeepsSessions) {
+  const std::string path = Path("old.sqlite").string();
+  MakeStoreFrom(STORE_V4_SQL, path);
+  const std::string before = ReadAll(path);
+  EXPECT_EQ(Store(path, Store::Access::ReadOnly).History(0).size(), 1u);
+  EXPECT_EQ(ReadAll(path), before);
+
+  Store store(path, Store::Access::ReadWrite);
+  EXPECT_EQ(store.schema_version(), kStoreSchemaVersion);
+  // The old run as it was, the round its samples came from not known.
+  const Report old = store.Load("00000000000000e5").report;
+  ASSERT_EQ(old.results.size(), 1u);
+  EXPECT_EQ(old.results[0].us, (std::vector<double>{5001, 5501.1, 6001.2, 5251.05, 5751.15}));
+  EXPECT_EQ(old.results[0].excluded.rounds, std::vector<int>{1});
+  EXPECT_EQ(old.results[0].excluded.us, std::vector<double>{7001.5});
+  EXPECT_EQ(old.rounds_run, 6);
+  EXPECT_EQ(old.screen.factors, (std::vector<double>{1.0, 1.25, 0.995, 1.0, 1.0125, 0.99}));
+  EXPECT_TRUE(old.results[0].rounds.empty());
+
+  const SessionReport session = LostSession("v4host", "2026-12-01T10:00:00Z");
+  const std::string id = store.SaveSession(session);
+  ExpectSameSession(store.LoadSession(id), session);
+  EXPECT_EQ(store.History(0).size(), 2u);
+  EXPECT_EQ(IntegrityCheck(path), "ok");
+}
+
+TEST_F(StoreTest, HistoryShowsASessionAsOneLineInTimeOrderAmongTheRuns) {
+  const std::string path = Path("s.sqlite").string();
+  const Report first = Made("here", "2026-09-01T08:00:00Z", 1), later = Made("here", "2026-09-01T12:00:00Z", 1);
+  const SessionReport lost = LostSession("here", "2026-09-01T10:00:00Z");
+  const SessionReport alike = MadeSession("here", "2026-09-02T10:00:00Z", {1.0, 1.0});
+  {
+    Store store(path, Store::Access::ReadWrite);
+    store.Save(first);
+    store.SaveSession(lost);
+    store.Save(later);
+    store.SaveSession(alike);
+  }
+  const std::vector<RunSummary> history = Store(path, Store::Access::ReadOnly).History(0);
+  ASSERT_EQ(history.size(), 4u) << "a session's runs listed on their own";
+  const std::string ids[] = {SessionId(alike), RunId(later), SessionId(lost), RunId(first)};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(history[i].id, ids[i]) << i;
+  ASSERT_TRUE(history[2].session);
+  EXPECT_EQ(history[2].session->names, (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(history[2].session->run_ids[1], RunId(lost.configurations[1].run));
+  EXPECT_FALSE(history[2].session->complete);
+  EXPECT_EQ(history[2].host, "here");
+  EXPECT_EQ(history[2].tests, 15);
+  EXPECT_EQ(history[2].rounds, 12);
+  EXPECT_FALSE(history[1].session);
+  const auto limited = Store(path, Store::Access::ReadOnly).History(2);
+  ASSERT_EQ(limited.size(), 2u);
+  EXPECT_EQ(limited[1].id, RunId(later));
+
+  // Through the program, in each format.
+  const std::string store = " --store " + path;
+  const Outcome table = Batch("history" + store);
+  ASSERT_EQ(table.status, 0) << table.err;
+  ASSERT_EQ(Lines(table.out), 5) << table.out;
+  std::vector<std::string> rows;
+  for (std::istringstream lines(table.out); std::getline(lines, rows.emplace_back());) {
+  }
+  struct Row {
+    size_t at;
+    std::vector<std::string> holds, lacks;
+  } expected[] = {
+      {1, {ids[0], "session A, B ", "B against A: 0 faster, 0 slower, 15 unchanged"}, {"incomplete", "C against"}},
+      {3,
+       {ids[2], "session A, B, C", "  15      12  ", "B against A: 0 faster, 15 slower, 0 unchanged",
+        "C against A: 15 faster, 0 slower, 0 unchanged", "incomplete"},
+       {}},
+      {4, {ids[3], "apart"}, {"session", "against"}},
+  };
+  for (const Row& row : expected) {
+    for (const std::string& text : row.holds) EXPECT_NE(rows[row.at].find(text), std::string::npos) << text << " in\n" << rows[row.at];
+    for (const std::string& text : row.lacks) EXPECT_EQ(rows[row.at].find(text), std::string::npos) << text << " in\n" << rows[row.at];
+  }
+
+  const json list = json::parse(Batch("history --format json" + store).out);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[1]["kind"], "run");
+  EXPECT_EQ(list[2]["kind"], "session");
+  EXPECT_EQ(list[2]["id"], ids[2]);
+  EXPECT_EQ(list[2]["complete"], false);
+  EXPECT_EQ(list[0]["complete"], true);
+  ASSERT_EQ(list[2]["configurations"].size(), 3u);
+  EXPECT_EQ(list[2]["configurations"][0], (json{{"name", "A"}, {"run_id", RunId(lost.configurations[0].run)}}));
+  EXPECT_EQ(list[2]["configurations"][1]["slower"], 15);
+  EXPECT_EQ(list[2]["configurations"][2]["faster"], 15);
+  EXPECT_EQ(list[0]["configurations"][1]["unchanged"], 15);
+
+  const Outcome csv = Batch("history --format csv" + store);
+  ASSERT_EQ(Lines(csv.out), 5) << csv.out;
+  EXPECT_NE(csv.out.find(ids[2] + ",2026-09-01T10:00:00Z,here,,,15,0,12,,false,session,A;B;C,false,0/15/0/0;15/0/0/0\n"),
+            std::string::npos)
+      << csv.out;
+  EXPECT_NE(csv.out.find(ids[1] + ","), std::string::npos);
+  EXPECT_NE(csv.out.find(",false,run,,,\n"), std::string::npos) << csv.out;
+}
+
+TEST_F(StoreTest, AReferenceNamesARunOrASessionOrIsRefused) {
+  const std::string path = Path("s.sqlite").string();
+  Store store(path, Store::Access::ReadWrite);
+  const std::string run = store.Save(Made("here", "2026-01-01T00:00:00Z", 1));
+  SessionReport session = MadeSession("here", "2026-01-02T00:00:00Z", {1.0, 1.1});
+  const std::string id = store.SaveSession(session);
+  // Another session whose id starts as this one's does, and a run too.
+  std::string twin;
+  for (uint64_t seed = 1; twin.empty(); ++seed) {
+    session.seed = seed;
+    if (SessionId(session).substr(0, 4) == id.substr(0, 4) && SessionId(session) != id) twin = store.SaveSession(session);
+  }
+  const SessionReport other = MadeSession("here", "2026-01-03T00:00:00Z", {1.0, 0.9});
+  const std::string other_id = store.SaveSession(other);
+  std::string kin;
+  Report r = Made("there", "2026-01-04T00:00:00Z", 1);
+  for (int n = 0; kin.empty(); ++n) {
+    r.started = "2026-01-04 #" + std::to_string(n);
+    if (RunId(r).substr(0, 4) == other_id.substr(0, 4)) kin = store.Save(r);
+  }
+  size_t common = 4;  // the first digit that tells twin from id
+  while (twin[common] == id[common]) ++common;
+
+  struct Case {
+    std::string reference, id;  // empty id: refused, with `says`
+    bool session;
+    std::string says;
+  } cases[] = {
+      {id, id, true, ""},
+      {id.substr(0, common + 1), id, true, ""},
+      {other_id.substr(0, 12), other_id, true, ""},
+      {run, run, false, ""},
+      {"last", kin, false, ""},  // there's newest run: runs only, never a session
+      {id.substr(0, 4), "", false, "more than one"},
+      {other_id.substr(0, 4), "", false, "more than one"},
+      {"0123456789abcdef", "", false, "no stored run or session"},
+      {"previous", "", false, "no previous run"},
+      {"session", "", false, "neither"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    if (c.id.empty()) {
+      try {
+        store.ResolveAny(c.reference, "there");
+        ADD_FAILURE() << "resolved";
+      } catch (const StoreError& error) {
+        EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+      }
+    } else {
+      const Named named = store.ResolveAny(c.reference, "there");
+      EXPECT_EQ(named.id, c.id);
+      EXPECT_EQ(named.session, c.session);
+    }
+  }
+  // Where only a run will do (export, --compare), a session's id says what it is.
+  try {
+    store.Resolve(other_id, "there");
+    ADD_FAILURE() << "a session taken for a run";
+  } catch (const StoreError& error) {
+    EXPECT_NE(std::string(error.what()).find("comparison session, not a run"), std::string::npos) << error.what();
+  }
+  const Outcome exported = Batch("export " + other_id + " --store " + path);
+  EXPECT_EQ(exported.status, 2);
+  EXPECT_EQ(Lines(exported.err), 1) << exported.err;
 }
 
 }  // namespace
