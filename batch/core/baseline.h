@@ -53,8 +53,8 @@ inline constexpr size_t kMaxBaselineBytes = 16 << 20;
 inline constexpr size_t kMaxSamplesPerTest = 2 * static_cast<size_t>(kMaxRounds);
 
 // Reads the text of a report. Refused: anything but JSON, a document that is
-// not an object or nested more than a few levels, a schema_version other than
-// 1, missing or mistyped fields, cycles outside int32, a sample that is not a
+// not an object or nested more than a few levels, a schema_version outside
+// 1 to kSchemaVersion, missing or mistyped fields, cycles outside int32, a sample that is not a
 // finite positive time, more than kMaxSamplesPerTest samples in a list, a
 // us_per_cycle median that is not positive, a test id given twice. Fields
 // this reader does not use are not checked.
