@@ -204,14 +204,16 @@ int RunComparisonSession(const Settings& settings, const std::string& version) {
     SessionEntry entry{spec.name, spec.display, spec.build, processes[c]->hello().backend, {}};
     entry.run = RunOf(*processes[c], result.columns[c], plan, report, report.warnings, spec.name);
     GatherRunWarnings(entry.run, nullptr);
-    for (const std::string& w : entry.run.warnings) report.warnings.push_back(spec.name + ": " + w);
     report.configurations.push_back(std::move(entry));
   }
   processes.clear();
   report.comparisons = CompareEntries(report.configurations, report.figure);
 
-  if (!outputs.to_stdout || settings.format != Format::Table)
+  if (!outputs.to_stdout || settings.format != Format::Table) {
     for (const std::string& w : report.warnings) Warn(w);
+    for (const SessionEntry& entry : report.configurations)
+      for (const std::string& w : entry.run.warnings) Warn(entry.name + ": " + w);
+  }
   if (const int written = WriteSessionOutputs(report, outputs); written != kExitOk) return written;
   if (report.lost) return kExitIncomplete;
   int status = kExitOk;

@@ -43,12 +43,12 @@ ServeProcess::ServeProcess(const ConfigurationSpec& spec, const std::string& own
     throw ConfigurationRefused(who_ + ": cannot run " + program + ": " + std::strerror(errno));
   // Close-on-exec everywhere, so that no process holds another's pipes open
   // and each sees its end of input when the session closes it.
-  int in[2], out[2];
+  int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0) throw ConfigurationRefused(who_ + ": no pipe: " + std::strerror(errno));
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    close(in[0]);
-    close(in[1]);
-    throw ConfigurationRefused(who_ + ": no pipe: " + std::strerror(errno));
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    const int error = errno;
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    throw ConfigurationRefused(who_ + ": no pipe: " + std::strerror(error));
   }
   const pid_t parent = getpid();
   pid_ = fork();
@@ -58,6 +58,7 @@ ServeProcess::ServeProcess(const ConfigurationSpec& spec, const std::string& own
     if (getppid() != parent) _exit(127);
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
     if (!spec.display.empty()) setenv("DISPLAY", spec.display.c_str(), 1);
     std::signal(SIGPIPE, SIG_DFL);
     const char* argv[] = {program.c_str(), "serve", "--cpu", cpu.c_str(), nullptr};
@@ -67,16 +68,21 @@ ServeProcess::ServeProcess(const ConfigurationSpec& spec, const std::string& own
   const int fork_error = errno;
   close(in[0]);
   close(out[1]);
+  close(err[1]);
   to_ = in[1];
   from_ = out[0];
+  errors_ = err[0];
+  fcntl(errors_, F_SETFL, O_NONBLOCK);
   if (pid_ < 0) {
     close(to_);
     close(from_);
+    close(errors_);
     throw ConfigurationRefused(who_ + ": cannot start a process: " + std::strerror(fork_error));
   }
   const auto refuse = [&](const std::string& why) {
+    const std::string message = who_ + ": " + InItsWords(why);
     Stop();
-    throw ConfigurationRefused(who_ + ": " + why);
+    throw ConfigurationRefused(message);
   };
   bool timed_out = false;
   const std::optional<std::string> line = ReadLine(hello_ms, &timed_out);
@@ -92,7 +98,10 @@ ServeProcess::ServeProcess(const ConfigurationSpec& spec, const std::string& own
   } catch (const proto::ProtocolError& error) {
     refuse(not_ours + ": " + error.what());
   }
-  if (const auto* error = std::get_if<proto::Error>(&message)) refuse(error->message);
+  if (const auto* error = std::get_if<proto::Error>(&message)) {
+    error_tail_.clear();  // its error line says it already
+    refuse(error->message);
+  }
   if (!std::holds_alternative<proto::Hello>(message))
     refuse(not_ours + ": it began with a " + std::string(proto::TypeName(message)) + ", not a hello");
   hello_ = std::get<proto::Hello>(message);
@@ -109,13 +118,13 @@ void ServeProcess::SetUp(proto::Setup setup) {
   setup.protocol = version_;
   if (!WriteLine(setup)) {
     const std::string ended = Ended(2000);
-    throw ConfigurationRefused(who_ + ": its process " + (ended.empty() ? "stopped reading" : ended));
+    throw ConfigurationRefused(who_ + ": " + InItsWords("its process " + (ended.empty() ? "stopped reading" : ended)));
   }
   const std::optional<std::string> line = ReadLine(-1);
   if (!line) {
     const std::string ended = Ended(2000);
-    throw ConfigurationRefused(who_ + ": its process " + (ended.empty() ? "closed its output" : ended) +
-                               " while warming up");
+    throw ConfigurationRefused(who_ + ": " + InItsWords("its process " +
+                                                        (ended.empty() ? "closed its output" : ended) + " while warming up"));
   }
   try {
     proto::Expect<proto::Ready>(proto::Decode(*line));
@@ -127,12 +136,12 @@ void ServeProcess::SetUp(proto::Setup setup) {
 proto::Reading ServeProcess::Measure(const proto::Run& run) {
   if (!WriteLine(run)) {
     const std::string ended = Ended(2000);
-    throw ConfigurationLost(who_ + ": its process " + (ended.empty() ? "stopped reading" : ended));
+    throw ConfigurationLost(who_ + ": " + InItsWords("its process " + (ended.empty() ? "stopped reading" : ended)));
   }
   const std::optional<std::string> line = ReadLine(-1);
   if (!line) {
     const std::string ended = Ended(2000);
-    throw ConfigurationLost(who_ + ": its process " + (ended.empty() ? "closed its output" : ended));
+    throw ConfigurationLost(who_ + ": " + InItsWords("its process " + (ended.empty() ? "closed its output" : ended)));
   }
   try {
     return proto::Expect<proto::Reading>(proto::Decode(*line));
@@ -151,7 +160,37 @@ std::string ServeProcess::End() {
     Stop();
     return "did not exit after the end of the session; it was stopped";
   }
-  return *status_ == 0 ? "" : ended;
+  return *status_ == 0 ? "" : InItsWords(ended);
+}
+
+void ServeProcess::DrainErrors(bool to_end) {
+  while (errors_ >= 0) {
+    if (to_end) {
+      pollfd ready{errors_, POLLIN, 0};
+      if (poll(&ready, 1, 1000) <= 0) return;  // a grandchild may hold it open
+    }
+    char chunk[4096];
+    const ssize_t got = read(errors_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return;  // EAGAIN: nothing more now
+    if (got == 0) {
+      close(errors_);
+      errors_ = -1;
+      return;
+    }
+    error_tail_.append(chunk, static_cast<size_t>(got));
+    if (error_tail_.size() > 4096) error_tail_.erase(0, error_tail_.size() - 4096);
+  }
+}
+
+std::string ServeProcess::InItsWords(const std::string& why) {
+  DrainErrors(pid_ < 0);
+  std::string tail = error_tail_;
+  while (!tail.empty() && (tail.back() == '\n' || tail.back() == ' ')) tail.pop_back();
+  const size_t start = tail.rfind('\n');
+  if (start != std::string::npos) tail.erase(0, start + 1);
+  if (tail.size() > 300) tail = tail.substr(0, 297) + "...";
+  return tail.empty() ? why : why + ": " + tail;
 }
 
 std::optional<std::string> ServeProcess::ReadLine(int timeout_ms, bool* timed_out) {
@@ -177,10 +216,11 @@ std::optional<std::string> ServeProcess::ReadLine(int timeout_ms, bool* timed_ou
       }
       wait = static_cast<int>(left);
     }
-    pollfd ready{from_, POLLIN, 0};
-    const int polled = poll(&ready, 1, wait);
+    pollfd ready[2] = {{from_, POLLIN, 0}, {errors_, POLLIN, 0}};
+    const int polled = poll(ready, errors_ >= 0 ? 2 : 1, wait);
     if (polled < 0 && errno == EINTR) continue;
-    if (polled == 0) continue;  // the deadline is checked above
+    if (errors_ >= 0 && ready[1].revents != 0) DrainErrors();
+    if (polled == 0 || ready[0].revents == 0) continue;  // the deadline is checked above
     char chunk[4096];
     const ssize_t got = read(from_, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
@@ -221,9 +261,9 @@ std::string ServeProcess::Ended(int ms) {
 }
 
 void ServeProcess::Stop() {
-  if (to_ >= 0) close(to_);
-  if (from_ >= 0) close(from_);
-  to_ = from_ = -1;
+  for (int fd : {to_, from_, errors_})
+    if (fd >= 0) close(fd);
+  to_ = from_ = errors_ = -1;
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   if (Ended(3000).empty()) {

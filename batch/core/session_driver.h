@@ -48,7 +48,7 @@ class ServeProcess final : public SessionConfiguration {
   // broke, or it answered with an error or something else.
   protocol::Reading Measure(const protocol::Run& run) override;
   // Sends end and waits for the process to exit (a few seconds, then it is
-  // killed). "" when it exited 0, else what went wrong.
+  // killed). "" when it exited 0, else what went wrong, in its words too.
   std::string End();
 
  private:
@@ -59,10 +59,17 @@ class ServeProcess final : public SessionConfiguration {
   // How the process ended, waited for up to `ms`; "" while it runs.
   std::string Ended(int ms);
   void Stop();  // SIGTERM, then SIGKILL; reaped
+  // Reads what its stderr holds now (all of it once it has ended), keeping
+  // the tail: its own words go into our one line about it, and a full
+  // pipe must never stall it.
+  void DrainErrors(bool to_end = false);
+  // `why` and the last line the process wrote on stderr, if any.
+  std::string InItsWords(const std::string& why);
 
   std::string who_;  // "configuration B (display :2)"
   pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;  // its stdin, its stdout
+  int to_ = -1, from_ = -1, errors_ = -1;  // its stdin, stdout and stderr
+  std::string error_tail_;  // the end of what it wrote on stderr
   std::string buffer_;      // read and not yet a whole line
   protocol::Hello hello_;
   int version_ = 0;

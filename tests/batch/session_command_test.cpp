@@ -161,7 +161,7 @@ TEST_F(SessionCommand, RefusesAConfigurationThatCannotStartBeforeAnyTest) {
 // readings): the session ends there, keeps what it measured, says it is
 // incomplete and exits 5, and A's process and window go too.
 TEST_F(SessionCommand, ALostConfigurationEndsTheSessionWithWhatWasMeasuredKept) {
-  const std::string dying = Script("dying", "\"" + std::string(kBatch) + "\" \"$@\" | head -n 8");
+  const std::string dying = Script("dying", "\"" + std::string(kBatch) + "\" \"$@\" | sed -u 8q");
   const child::Outcome done =
       Run(With({"-C", "name=A", "-C", "name=B,build=" + dying, "-r", "10", "-f", "json", "-o", (dir_ / "s.json").string()}));
   EXPECT_EQ(done.status, 5) << done.err;
