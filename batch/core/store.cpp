@@ -1119,7 +1119,8 @@ std::string Store::Resolve(std::string_view reference, const std::string& this_h
 std::vector<std::string> Store::Prefixed(const char* table, std::string_view prefix) const {
   // The table's name is ours, never data. Hex digits only, so the pattern
   // holds no wildcard of its own.
-  Statement q(db_, ("SELECT id FROM " + std::string(table) + " WHERE id LIKE :prefix || '%' ORDER BY id LIMIT 2").c_str());
+  const std::string sql = "SELECT id FROM " + std::string(table) + " WHERE id LIKE :prefix || '%' ORDER BY id LIMIT 2";
+  Statement q(db_, sql.c_str());
   q.Bind(":prefix", prefix);
   std::vector<std::string> ids;
   while (q.Step()) ids.push_back(q.Text("id"));

@@ -1,5 +1,6 @@
-// The results store: every finished batch run in one SQLite file, so that a
-// figure can be followed over time and machines set side by side.
+// The results store: every finished batch run and comparison session in one
+// SQLite file, so that a figure can be followed over time and machines set
+// side by side.
 //
 // One run is saved in one transaction (WAL, a busy timeout), so a run killed
 // while saving leaves the store as it was, and two runs saving at once both
@@ -76,9 +77,9 @@ struct SessionSummary {
   bool complete = true;
 };
 
-// One line of the history: a run, or a session as one line (host, tests
-// and rounds its reference's and its own; x_server, placement, problems
-// and summary_us only for a run).
+// One line of the history: a run, or a session (its host its reference's,
+// its tests and rounds its own; x_server, placement, problems, summary_us
+// and imported are a run's only).
 struct RunSummary {
   std::string id, started, host, x_server, placement;
   int tests = 0;     // tests run
@@ -127,7 +128,8 @@ class Store {
   // run as Save keeps it (a run already stored stays as it is), and the
   // session over them. Returns the session's id; false in `added` when that
   // session was already there (then nothing changes). A failure leaves
-  // nothing of it saved. Needs at least one configuration.
+  // nothing of it saved. Refused (StoreError) without configurations, or
+  // when two of them hold the same run, which would read back as one.
   std::string SaveSession(const SessionReport& session, bool* added = nullptr);
 
   // The session as it was saved, its comparisons made again from the
@@ -164,12 +166,12 @@ class Store {
  private:
   void Open();  // the constructor's work: checks, opens and migrates the file
   void Migrate();
-  void MigrateInMemory();
+  void MigrateInMemory();  // for reading an older schema without writing the file
   // Save's writing, inside the caller's transaction; false when the run
   // was already there.
   bool Insert(const Report& report, const std::string& id, bool imported);
   // The ids a hex prefix fits in `table`, at most two.
-  std::vector<std::string> Prefixed(const char* table, std::string_view prefix) const;  // for reading an older schema without writing the file
+  std::vector<std::string> Prefixed(const char* table, std::string_view prefix) const;
   [[noreturn]] void Fail(const std::string& what) const;
 
   std::string path_;

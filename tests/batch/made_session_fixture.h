@@ -17,8 +17,8 @@ namespace batch {
 // Configuration c takes `factors[c]` times the time of configuration 0 on
 // every test, with a little noise of its own per round (so no two
 // configurations' runs are alike), over `rounds` counted rounds.
-inline SessionReport MadeSession(const std::string& host, const std::string& started, const std::vector<double>& factors,
-                                 int rounds = 12) {
+inline SessionReport MadeSession(const std::string& host, const std::string& started,
+                                 const std::vector<double>& factors, int rounds = 12) {
   SessionReport s;
   s.version = "9.8.7-session";
   s.started = started;

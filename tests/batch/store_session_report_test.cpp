@@ -43,7 +43,8 @@ class StoreSessionReportTest : public ::testing::Test {
     const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
     const fs::path here = fs::current_path();
     fs::current_path(dir_);
-    const pid_t pid = child::Spawn(args, {"HOME=" + dir_.string(), "XDG_DATA_HOME=" + (dir_ / "data").string()}, out, err);
+    const pid_t pid =
+        child::Spawn(args, {"HOME=" + dir_.string(), "XDG_DATA_HOME=" + (dir_ / "data").string()}, out, err);
     fs::current_path(here);
     return child::Finish(pid, out, err);
   }

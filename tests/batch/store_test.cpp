@@ -1028,8 +1028,9 @@ TEST_F(StoreTest, HistoryShowsASessionAsOneLineInTimeOrderAmongTheRuns) {
       {4, {ids[3], "apart"}, {"session", "against"}},
   };
   for (const Row& row : expected) {
-    for (const std::string& text : row.holds) EXPECT_NE(rows[row.at].find(text), std::string::npos) << text << " in\n" << rows[row.at];
-    for (const std::string& text : row.lacks) EXPECT_EQ(rows[row.at].find(text), std::string::npos) << text << " in\n" << rows[row.at];
+    const std::string& line = rows[row.at];
+    for (const std::string& text : row.holds) EXPECT_NE(line.find(text), std::string::npos) << text << " in\n" << line;
+    for (const std::string& text : row.lacks) EXPECT_EQ(line.find(text), std::string::npos) << text << " in\n" << line;
   }
 
   const json list = json::parse(Batch("history --format json" + store).out);
@@ -1047,8 +1048,8 @@ TEST_F(StoreTest, HistoryShowsASessionAsOneLineInTimeOrderAmongTheRuns) {
 
   const Outcome csv = Batch("history --format csv" + store);
   ASSERT_EQ(Lines(csv.out), 5) << csv.out;
-  EXPECT_NE(csv.out.find(ids[2] + ",2026-09-01T10:00:00Z,here,,,15,0,12,,false,session,A;B;C,false,0/15/0/0;15/0/0/0\n"),
-            std::string::npos)
+  const std::string session_row = ",2026-09-01T10:00:00Z,here,,,15,0,12,,false,session,A;B;C,false,0/15/0/0;15/0/0/0\n";
+  EXPECT_NE(csv.out.find(ids[2] + session_row), std::string::npos)
       << csv.out;
   EXPECT_NE(csv.out.find(ids[1] + ","), std::string::npos);
   EXPECT_NE(csv.out.find(",false,run,,,\n"), std::string::npos) << csv.out;
@@ -1064,7 +1065,8 @@ TEST_F(StoreTest, AReferenceNamesARunOrASessionOrIsRefused) {
   std::string twin;
   for (uint64_t seed = 1; twin.empty(); ++seed) {
     session.seed = seed;
-    if (SessionId(session).substr(0, 4) == id.substr(0, 4) && SessionId(session) != id) twin = store.SaveSession(session);
+    const std::string found = SessionId(session);
+    if (found.substr(0, 4) == id.substr(0, 4) && found != id) twin = store.SaveSession(session);
   }
   const SessionReport other = MadeSession("here", "2026-01-03T00:00:00Z", {1.0, 0.9});
   const std::string other_id = store.SaveSession(other);
