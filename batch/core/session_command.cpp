@@ -209,11 +209,8 @@ int RunComparisonSession(const Settings& settings, const std::string& version) {
   processes.clear();
   report.comparisons = CompareEntries(report.configurations, report.figure);
 
-  if (!outputs.to_stdout || settings.format != Format::Table) {
-    for (const std::string& w : report.warnings) Warn(w);
-    for (const SessionEntry& entry : report.configurations)
-      for (const std::string& w : entry.run.warnings) Warn(entry.name + ": " + w);
-  }
+  if (!outputs.to_stdout || settings.format != Format::Table)
+    for (const std::string& w : SessionWarnings(report)) Warn(w);
   if (const int written = WriteSessionOutputs(report, outputs); written != kExitOk) return written;
   if (report.lost) return kExitIncomplete;
   int status = kExitOk;

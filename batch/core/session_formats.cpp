@@ -72,7 +72,12 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-std::string DisplayText(const SessionEntry& e) { return e.display.empty() ? "the session's own" : e.display; }
+// The display its process opened (what an empty display= stood for), and
+// the build: "this one" is the session's own program.
+std::string DisplayText(const SessionEntry& e) {
+  if (!e.display.empty()) return e.display;
+  return e.run.machine.display.empty() ? "the session's own" : e.run.machine.display;
+}
 std::string BuildText(const SessionEntry& e) { return e.build.empty() ? "the session's own" : e.build; }
 
 std::string PlacementText(const Placement& p) {
@@ -104,13 +109,6 @@ std::string MethodText(const SessionReport& s) {
          Fixed(kMinEffect * 100, kMinEffect * 100 == std::floor(kMinEffect * 100) ? 0 : 1) + "% apart";
 }
 
-// The session's warnings, then each configuration's own, named.
-std::vector<std::string> AllWarnings(const SessionReport& s) {
-  std::vector<std::string> warnings = s.warnings;
-  for (const SessionEntry& e : s.configurations)
-    for (const std::string& w : e.run.warnings) warnings.push_back(e.name + ": " + w);
-  return warnings;
-}
 
 // ---- the table
 
@@ -167,7 +165,7 @@ std::vector<std::string> SessionHeader(const SessionReport& s) {
                   std::to_string(s.settings.warmup) + " warm-up; figure: " + FigureName(s.figure));
   if (s.lost) lines.push_back(LostText(s));
   lines.push_back(MethodText(s));
-  for (const std::string& w : AllWarnings(s)) lines.push_back("WARNING: " + OneLine(w));
+  for (const std::string& w : SessionWarnings(s)) lines.push_back("WARNING: " + OneLine(w));
   return lines;
 }
 
@@ -533,7 +531,7 @@ void WriteSessionHtml(std::ostream& out, const SessionReport& s) {
   const std::string svg = SessionChart(s, height);
   out << "<div class=\"keep\">\n<h2>Chart</h2>\n"
       << SvgImg(svg, chart::kWidth, height, "microseconds per cycle per configuration") << "\n</div>\n";
-  if (const std::vector<std::string> warnings = AllWarnings(s); !warnings.empty()) {
+  if (const std::vector<std::string> warnings = SessionWarnings(s); !warnings.empty()) {
     out << "<div class=\"keep\">\n<h2>Warnings</h2>\n<ul class=\"warnings\">\n";
     for (const std::string& w : warnings) out << "<li>" << HtmlEscape(w) << "</li>\n";
     out << "</ul>\n</div>\n";

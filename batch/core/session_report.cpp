@@ -47,6 +47,22 @@ std::vector<std::vector<PairedComparison>> CompareEntries(const std::vector<Sess
   return comparisons;
 }
 
+std::vector<std::string> SessionWarnings(const SessionReport& report) {
+  std::vector<std::string> warnings = report.warnings;
+  const auto everyone_has = [&](const std::string& warning) {
+    return std::all_of(report.configurations.begin(), report.configurations.end(), [&](const SessionEntry& e) {
+      return std::find(e.run.warnings.begin(), e.run.warnings.end(), warning) != e.run.warnings.end();
+    });
+  };
+  if (!report.configurations.empty())
+    for (const std::string& w : report.configurations[0].run.warnings)
+      if (everyone_has(w) && std::find(warnings.begin(), warnings.end(), w) == warnings.end()) warnings.push_back(w);
+  for (const SessionEntry& entry : report.configurations)
+    for (const std::string& w : entry.run.warnings)
+      if (!everyone_has(w)) warnings.push_back(entry.name + ": " + w);
+  return warnings;
+}
+
 std::string CountsLine(const SessionReport& report, size_t configuration) {
   const std::vector<VerdictCounts> counts = report.Counts();
   if (configuration == 0 || configuration > counts.size() || configuration >= report.configurations.size())

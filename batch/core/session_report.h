@@ -59,6 +59,11 @@ struct SessionReport {
 std::vector<std::vector<PairedComparison>> CompareEntries(const std::vector<SessionEntry>& configurations,
                                                           Figure figure, double min_effect = kMinEffect);
 
+// Every warning of the session for a reader: the session's own, then those
+// every configuration has (the same machine says the same of each) once,
+// then each configuration's others, named ("B: ...").
+std::vector<std::string> SessionWarnings(const SessionReport& report);
+
 // The one-line summary per configuration against the reference, as the
 // table and the HTML report print it:
 //   "B against A: 2 faster, 11 slower, 2 unchanged"  (", 1 unknown" when any)

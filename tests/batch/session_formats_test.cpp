@@ -264,3 +264,20 @@ TEST(SessionPage, ShowsTheCountsTheConfigurationsTheTableAndTheChart) {
 
 }  // namespace
 }  // namespace batch
+
+namespace batch {
+namespace {
+
+// What every configuration says is said once; what one says is named.
+TEST(SessionWarnings, SaysOnceWhatEveryConfigurationSaysAndNamesTheRest) {
+  SessionReport s = MadeSession({"A", "B", "C"}, 6, {0}, [](size_t, size_t, int) { return 10.0; });
+  s.warnings = {"incomplete: configuration C was lost"};
+  s.configurations[0].run.warnings = {"software rendering", "load 3"};
+  s.configurations[1].run.warnings = {"load 3", "software rendering"};
+  s.configurations[2].run.warnings = {"software rendering", "no compositor"};
+  EXPECT_EQ(SessionWarnings(s), (std::vector<std::string>{"incomplete: configuration C was lost", "software rendering",
+                                                          "A: load 3", "B: load 3", "C: no compositor"}));
+}
+
+}  // namespace
+}  // namespace batch
