@@ -305,17 +305,23 @@ run_job() {
 }
 
 # The verdict counts of a report: a session's summary (B against A) or a
-# single run's per-test comparisons. Prints "unchanged faster slower unknown
-# total complete".
+# single run's per-test comparisons (KIND session or run). Prints
+# "unchanged faster slower unknown total complete"; fails on a report of
+# the other kind, so that a runner that ignored --config is not read as a
+# session of nothing but unknowns.
 counts() {
-  python3 - "$1" <<'EOF'
+  python3 - "$1" "$2" <<'EOF'
 import json, sys
 d = json.load(open(sys.argv[1]))
-if "summary" in d:
+if sys.argv[2] == "session":
+    if "summary" not in d:
+        sys.exit("%s is not a session's report (no summary)" % sys.argv[1])
     s = d["summary"][0]
     complete = d.get("session", {}).get("complete", False)
     u, f, sl, k = s["unchanged"], s["faster"], s["slower"], s.get("unknown", 0)
 else:
+    if "summary" in d or not all("comparison" in t for t in d["tests"]):
+        sys.exit("%s is not a compared run's report" % sys.argv[1])
     v = [(t.get("comparison") or {}).get("verdict", "unknown") for t in d["tests"]]
     u, f, sl = v.count("no significant change"), v.count("faster"), v.count("slower")
     k = len(v) - u - f - sl
@@ -415,6 +421,10 @@ if [[ $mode == drift && $hog != none && -z $hog_at ]]; then
   fi
   hog=$saved_hog
   ((job_status == 0)) || { echo "session_drift.sh: the calibration $what failed ($job_status):" >&2; tail -5 "$work/calibration/"*.err >&2; exit 1; }
+  if ((do_sessions == 1)) && ! counts "$work/calibration/session.json" session >/dev/null; then
+    echo "session_drift.sh: the calibration session gave no session report" >&2
+    exit 1
+  fi
   hog_at=$(awk -v s="$job_seconds" 'BEGIN { printf "%.1f", s / 2 }')
   echo "# halfway: a first $what without the hog (not counted) took ${job_seconds}s; the hog goes on ${hog_at}s after each start$( ((do_pairs == 1)) && echo ", in a pair not before run B has started")"
 fi
@@ -427,7 +437,11 @@ report_line() {
     echo "$kind $i: FAILED (exit $job_status): $(tail -1 "$6.err" 2>/dev/null)"
     return 1
   fi
-  read -r u f s k total complete < <(counts "$json")
+  counts "$json" "$7" >"$json.counts" 2>"$json.counts.err" || {
+    echo "$kind $i: FAILED: $(tail -1 "$json.counts.err")"
+    return 1
+  }
+  read -r u f s k total complete <"$json.counts"
   if [[ $mode == change ]]; then
     echo "$kind $i: slower $s/$total, faster $f, unchanged $u$( ((k > 0)) && echo ", unknown $k")$([[ $complete == complete ]] || echo ", INCOMPLETE"); ${job_seconds}s, load $load0 -> $load1"
   else
@@ -446,8 +460,8 @@ for ((i = 1; i <= sessions; i++)); do
     load0=$(loadavg)
     run_job "$dir/session" "" session_cmd "$dir/session.json" "$([[ $mode == change ]] && echo free || echo "$cpu")"
     load1=$(loadavg)
-    if report_line session "$i" "$dir/session.json" "$load0" "$load1" "$dir/session" | tee "$dir/line"; then
-      read -r u f s k total complete < <(counts "$dir/session.json")
+    if report_line session "$i" "$dir/session.json" "$load0" "$load1" "$dir/session" session | tee "$dir/line"; then
+      read -r u f s k total complete <"$dir/session.json.counts"
       last_total=$total
       session_done=$((session_done + 1))
       if [[ $mode == change ]]; then
@@ -466,8 +480,8 @@ for ((i = 1; i <= sessions; i++)); do
     load0=$(loadavg)
     run_job "$dir/pair" "$dir/a.done" pair_cmd "$dir"
     load1=$(loadavg)
-    if report_line pair "$i" "$dir/b.json" "$load0" "$load1" "$dir/pair" | tee "$dir/line"; then
-      read -r u f s k total complete < <(counts "$dir/b.json")
+    if report_line pair "$i" "$dir/b.json" "$load0" "$load1" "$dir/pair" run | tee "$dir/line"; then
+      read -r u f s k total complete <"$dir/b.json.counts"
       last_total=$total
       pair_done=$((pair_done + 1))
       ((u >= min_unchanged)) && pair_hits=$((pair_hits + 1))
