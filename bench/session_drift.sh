@@ -336,31 +336,21 @@ details() {
   python3 - "$1" <<'EOF'
 import json, sys
 d = json.load(open(sys.argv[1]))
-def line(name, c):
+def line(name, c, extra=""):
     c = c or {}
     r, lo, hi = c.get("ratio"), c.get("ratio_ci_low"), c.get("ratio_ci_high")
     fmt = lambda x: "-" if x is None else "%.3f" % x
-    print("      %-10s ratio %s  95%% %s-%s  %s" % (name, fmt(r), fmt(lo), fmt(hi), c.get("verdict", "unknown")))
-if "tests" in d and "summary" not in d:
+    print("      %-10s ratio %s  95%% %s-%s  %s%s" % (name, fmt(r), fmt(lo), fmt(hi), c.get("verdict", "unknown"), extra))
+if "summary" not in d:
     for t in d["tests"]:
         line(t["name"], t.get("comparison"))
 else:
-    # A session: every per-test comparison record found, whatever its nesting.
-    found = []
-    def walk(x, name=None):
-        if isinstance(x, dict):
-            name = x.get("name", name) if isinstance(x.get("name"), str) else name
-            if "verdict" in x and "ratio" in x:
-                found.append((name, x))
-                return
-            for v in x.values():
-                walk(v, name)
-        elif isinstance(x, list):
-            for v in x:
-                walk(v, name)
-    walk(d.get("comparisons", d.get("tests", d)))
-    for name, c in found:
-        line(str(name), c)
+    # A session: per test, the first other configuration against the reference.
+    names = {t["id"]: t["name"] for t in d["configurations"][0]["run"]["tests"]}
+    for t in d["comparisons"]:
+        c = dict(t["against"][0])
+        c["ratio_ci_low"], c["ratio_ci_high"] = c.get("ratio_low"), c.get("ratio_high")
+        line(names.get(t["id"], t["id"]), c, " (%s pairs, p %.3g)" % (c.get("pairs"), c.get("p_value", 1)))
 EOF
 }
 
