@@ -55,6 +55,15 @@ Json RoundNumbers(const std::vector<int>& rounds) {
   return list;
 }
 
+// The counted runs, with the round of each where it is known: a session's
+// runs are paired by round, and a round missing on one side must not shift
+// the pairs after it.
+Json SamplesJson(const TestResult& result) {
+  Json json{{key::kMs, Numbers(result.ms)}, {key::kUs, Numbers(result.us)}};
+  if (!result.rounds.empty() && result.rounds.size() == result.us.size()) json[key::kRounds] = RoundNumbers(result.rounds);
+  return json;
+}
+
 Json ExcludedJson(const TestResult::Excluded& excluded) {
   Json json{{key::kRounds, RoundNumbers(excluded.rounds)},
             {key::kMs, Numbers(excluded.ms)},
@@ -314,7 +323,7 @@ Json TestJson(const Report& r, const TestResult& result) {
       {key::kValid, !result.invalid},
       {key::kInvalidReason, OrNull(result.invalid)},
       {key::kRepeated, result.repeated},
-      {key::kSamples, Json{{key::kMs, Numbers(result.ms)}, {key::kUs, Numbers(result.us)}}},
+      {key::kSamples, SamplesJson(result)},
       {key::kExcluded, ExcludedJson(result.excluded)},
       {key::kMs, EstimateJson(result.Ms())},
       {key::kUs, EstimateJson(result.Us())},
@@ -463,6 +472,10 @@ Report ParseReport(std::string_view text) {
     if (const json* samples = Member(&test, key::kSamples); samples && samples->is_object()) {
       t.ms = Milliseconds(samples, where + key::kSamples + ".");
       t.us = samples->at(key::kUs).get<std::vector<double>>();  // ParseBaseline has checked them
+      if (Member(samples, key::kRounds)) {
+        t.rounds = Rounds(samples, key::kRounds, where + key::kSamples + ".");
+        if (t.rounds.size() != t.us.size()) Refuse(where + key::kSamples + " does not give each run its round");
+      }
     }
     if (const json* painted = Member(&test, key::kPainted); painted && painted->is_object()) {
       // ParseBaseline has checked the samples: times or null.

@@ -170,7 +170,8 @@ TEST_F(SessionCommand, ALostConfigurationEndsTheSessionWithWhatWasMeasuredKept) 
   EXPECT_EQ(doc["session"]["complete"], false);
   EXPECT_EQ(doc["session"]["lost"]["configuration"], "B");
   // Three whole rounds of both, and A's fourth-round runs taken before B's turn.
-  for (const json& test : doc["configurations"][1]["run"]["tests"]) EXPECT_EQ(test["samples"]["us"].size(), 3u);
+  for (const json& test : doc["configurations"][1]["run"]["tests"])
+    EXPECT_EQ(test["samples"]["rounds"], json::parse("[1,2,3]")) << test.dump();
   for (const json& test : doc["configurations"][0]["run"]["tests"]) EXPECT_GE(test["samples"]["us"].size(), 3u);
   EXPECT_TRUE(AllGone());
 }
