@@ -648,10 +648,11 @@ Exit status: 0 when every test ran; 1 when a test raised (its row holds the
 message, the other tests still ran); 2 on bad input or without an X display
 (nothing was run); 3 when a test has no figure because its window was not
 fully shown; 4 when the report or chart could not be written, or the run
-could not be saved. The commands exit 0 when done; 2 on bad input, a run
-that is not stored, or a file that is not a results store or is damaged
-(it is never written to); 4 when their output (--output or standard
-output) could not be written. import exits 2 when a file was refused,
+could not be saved; 5 when a comparison session lost a configuration
+(what was measured until then is reported, marked incomplete). The
+commands exit 0 when done; 2 on bad input, a run that is not stored, or a
+file that is not a results store or is damaged (it is never written to);
+4 when their output (--output or standard output) could not be written. import exits 2 when a file was refused,
 after importing the others.
 
 Examples:
