@@ -9,24 +9,30 @@
 #include <string>
 #include <vector>
 
-#include "made_run.h"
+#include "made_session.h"
 #include "session_report.h"
 
 namespace batch {
 
 // Configuration c takes `factors[c]` times the time of configuration 0 on
 // every test, with a little noise of its own per round (so no two
-// configurations' runs are alike), over `rounds` counted rounds.
-inline SessionReport MadeSession(const std::string& host, const std::string& started,
-                                 const std::vector<double>& factors, int rounds = 12) {
-  SessionReport s;
+// configurations' runs are alike), over `rounds` counted rounds; the
+// session's own fields all set away from their defaults.
+inline SessionReport MadeStoredSession(const std::string& host, const std::string& started,
+                                       const std::vector<double>& factors, int rounds = 12) {
+  std::vector<std::string> names;
+  for (size_t c = 0; c < factors.size(); ++c) names.push_back(c < 4 ? std::string(1, static_cast<char>('A' + c)) : "X" + std::to_string(c));
+  std::vector<size_t> tests(kTests.size());
+  for (size_t t = 0; t < tests.size(); ++t) tests[t] = t;
+  SessionReport s = MadeSession(names, rounds, tests, [&](size_t c, size_t t, int k) {
+    return (static_cast<double>(t) + 1) * factors[c] * (1 + 0.01 * static_cast<double>((k + 2 * static_cast<int>(c)) % 5)) +
+           0.000125 * k;
+  }, host, started);
   s.version = "9.8.7-session";
-  s.started = started;
   s.finished = started.substr(0, 11) + "23:59:59Z";
   s.order = SessionOrder::Abba;
   s.seed = 0xfedcba9876543210ull;  // above 2^63: SQLite's integers would not hold it
   s.figure = Figure::Drawn;
-  s.rounds_run = rounds;
   s.warnings = {"the configurations ran on one display"};
   Settings& settings = s.settings;
   settings.repeat = rounds;
@@ -35,26 +41,16 @@ inline SessionReport MadeSession(const std::string& host, const std::string& sta
   settings.counter = 4000;
   settings.growing = 300;
   settings.bar = 7000;
-  settings.min_time_ms = 0;
   settings.cpu = "apart";
   settings.figure = s.figure;
-  const char* const names[] = {"A", "B", "C", "D"};
-  for (size_t c = 0; c < factors.size(); ++c) {
-    SessionEntry entry;
-    entry.name = c < 4 ? names[c] : "X" + std::to_string(c);
-    entry.display = ":" + std::to_string(5 + c);
+  for (size_t c = 0; c < s.configurations.size(); ++c) {
+    SessionEntry& entry = s.configurations[c];
     entry.build = c % 2 ? "/opt/other/drawbench-batch" : "";
-    entry.backend = "x11";
-    entry.run = MadeRun(host, started, static_cast<size_t>(rounds), [&](size_t t, size_t k, int32_t cycles) {
-      return (t + 1) * factors[c] * (cycles + 1) * (1 + 0.01 * static_cast<double>((k + 2 * c) % 5)) + 0.125 * k;
-    });
-    entry.run.machine.display = entry.display;
-    entry.run.settings.cpu = "apart";  // as its placement says
-    for (TestResult& t : entry.run.results)
-      for (int k = 0; k < rounds; ++k) t.rounds.push_back(k);
-    s.configurations.push_back(std::move(entry));
+    entry.run.finished = s.finished;
+    entry.run.settings = settings;
+    entry.run.settings.tests = tests;
   }
-  settings.tests = s.configurations.front().run.settings.tests;
+  settings.tests = tests;
   s.comparisons = CompareEntries(s.configurations, s.figure);
   return s;
 }

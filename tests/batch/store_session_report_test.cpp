@@ -28,7 +28,7 @@ class StoreSessionReportTest : public ::testing::Test {
     run_ = store.Save(MadeRun("here", "2026-09-01T08:00:00Z", 7, [](size_t t, size_t k, int32_t cycles) {
       return (t + 1) * (cycles + 1) * (1 + 0.01 * static_cast<double>(k % 3));
     }));
-    session_ = store.SaveSession(MadeSession("here", "2026-09-01T10:00:00Z", {1.0, 1.2}));
+    session_ = store.SaveSession(MadeStoredSession("here", "2026-09-01T10:00:00Z", {1.0, 1.2}));
   }
   void TearDown() override {
     std::error_code ec;

@@ -880,7 +880,7 @@ void ExpectSameSession(const SessionReport& a, const SessionReport& b) {
 // B 20% slower than A, C 20% faster and lost in counted round 9 (so 9
 // rounds of it kept), and B's third round of test 3 missing.
 SessionReport LostSession(const std::string& host, const std::string& started) {
-  SessionReport s = MadeSession(host, started, {1.0, 1.2, 0.8});
+  SessionReport s = MadeStoredSession(host, started, {1.0, 1.2, 0.8});
   DropRound(s, 1, 3, 2);
   for (size_t t = 0; t < s.configurations[2].run.results.size(); ++t)
     for (int round = 9; round < 12; ++round) DropRound(s, 2, t, round);
@@ -947,7 +947,7 @@ TEST_F(StoreTest, ASessionThatFailsToSaveLeavesNothingOfIt) {
   EXPECT_EQ(IntegrityCheck(path), "ok");
   ASSERT_EQ(ExecSql(path, "DROP TRIGGER refuse"), SQLITE_OK);
   // Two configurations with one run between them would read back as one.
-  SessionReport twins = MadeSession("here", "2026-09-02T10:00:00Z", {1.0, 1.1});
+  SessionReport twins = MadeStoredSession("here", "2026-09-02T10:00:00Z", {1.0, 1.1});
   twins.configurations[1].run = twins.configurations[0].run;
   refused(twins, "hold the same run");
   const std::string id = Store(path, Store::Access::ReadWrite).SaveSession(session);
@@ -984,7 +984,7 @@ TEST_F(StoreTest, HistoryShowsASessionAsOneLineInTimeOrderAmongTheRuns) {
   const std::string path = Path("s.sqlite").string();
   const Report first = Made("here", "2026-09-01T08:00:00Z", 1), later = Made("here", "2026-09-01T12:00:00Z", 1);
   const SessionReport lost = LostSession("here", "2026-09-01T10:00:00Z");
-  const SessionReport alike = MadeSession("here", "2026-09-02T10:00:00Z", {1.0, 1.0});
+  const SessionReport alike = MadeStoredSession("here", "2026-09-02T10:00:00Z", {1.0, 1.0});
   {
     Store store(path, Store::Access::ReadWrite);
     store.Save(first);
@@ -1059,7 +1059,7 @@ TEST_F(StoreTest, AReferenceNamesARunOrASessionOrIsRefused) {
   const std::string path = Path("s.sqlite").string();
   Store store(path, Store::Access::ReadWrite);
   const std::string run = store.Save(Made("here", "2026-01-01T00:00:00Z", 1));
-  SessionReport session = MadeSession("here", "2026-01-02T00:00:00Z", {1.0, 1.1});
+  SessionReport session = MadeStoredSession("here", "2026-01-02T00:00:00Z", {1.0, 1.1});
   const std::string id = store.SaveSession(session);
   // Another session whose id starts as this one's does, and a run too.
   std::string twin;
@@ -1068,7 +1068,7 @@ TEST_F(StoreTest, AReferenceNamesARunOrASessionOrIsRefused) {
     const std::string found = SessionId(session);
     if (found.substr(0, 4) == id.substr(0, 4) && found != id) twin = store.SaveSession(session);
   }
-  const SessionReport other = MadeSession("here", "2026-01-03T00:00:00Z", {1.0, 0.9});
+  const SessionReport other = MadeStoredSession("here", "2026-01-03T00:00:00Z", {1.0, 0.9});
   const std::string other_id = store.SaveSession(other);
   std::string kin;
   Report r = Made("there", "2026-01-04T00:00:00Z", 1);
