@@ -141,6 +141,10 @@ TEST_F(SessionCommand, RefusesAConfigurationThatCannotStartBeforeAnyTest) {
        "build=" + Script("later", "echo '{\"type\":\"hello\",\"protocol\":9,\"oldest_protocol\":8,\"tool\":\"9.0\","
                                   "\"backend\":\"x11\",\"display\":\":0\",\"tests\":[],\"compositing\":false}'; sleep 30"),
        "no protocol version in common"},
+      {"a build without a test asked for",
+       "build=" + Script("fewer", "echo '{\"type\":\"hello\",\"protocol\":1,\"oldest_protocol\":1,\"tool\":\"0.1\","
+                                  "\"backend\":\"x11\",\"display\":\":0\",\"tests\":[\"bar.step1\"],\"compositing\":false}'; sleep 30"),
+       "its build (0.1) has no test counter.label.inttostr"},
   };
   const fs::path output = dir_ / "kept.json";
   for (const auto& c : cases) {
