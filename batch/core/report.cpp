@@ -27,20 +27,6 @@ namespace {
 // Whole milliseconds stay whole; the median of an even count may end in .5.
 std::string Milliseconds(double value) { return Fixed(value, value == std::floor(value) ? 0 : 1); }
 
-// Width on a terminal: UTF-8 continuation bytes take no column.
-size_t Columns(std::string_view text) {
-  size_t n = 0;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-std::string Pad(std::string_view text, size_t width, bool right) {
-  const size_t columns = Columns(text);
-  const std::string fill(columns < width ? width - columns : 0, ' ');
-  return right ? fill + std::string(text) : std::string(text) + fill;
-}
-
 // The CSV keeps the vendor's own words and number, as it always had them.
 std::string XServer(const MachineInfo& m) { return m.vendor + " " + std::to_string(m.release); }
 std::string Screen(const MachineInfo& m) {
@@ -56,17 +42,6 @@ std::string RenderingText(const RendererInfo& r) {
   return text;
 }
 
-std::string PlacementText(const Placement& p) {
-  std::string server = "X server";
-  if (!p.server_command.empty()) server += " (" + p.server_command;
-  if (p.server_pid) server += (p.server_command.empty() ? " (pid " : ", pid ") + std::to_string(*p.server_pid);
-  if (!p.server_command.empty() || p.server_pid) server += ")";
-  std::string text(CpuModeName(p.mode));
-  if (p.mode != CpuMode::Free && !p.applied) return text + ", not applied: " + p.not_applied_reason;
-  text += ": runner on CPU " + (p.runner_cpus.empty() ? "?" : CpuList(p.runner_cpus));
-  text += ", " + server + " on CPU " + (p.server_cpus.empty() ? "?" : CpuList(p.server_cpus));
-  return text;
-}
 
 std::string LoadText(const std::optional<LoadAverage>& load) {
   return load ? Fixed(load->one, 2) + " " + Fixed(load->five, 2) + " " + Fixed(load->fifteen, 2) : "unknown";
@@ -245,10 +220,7 @@ std::vector<TableColumn> TableColumns(const Report& r) {
 }
 
 // A row's cells; a row that raised or has no figure ends with its message.
-struct TableCells {
-  std::vector<std::string> cells;
-  std::string message;
-};
+using TableCells = GridRow;
 
 TableCells RowCells(const std::vector<TableColumn>& columns, const TestResult& result) {
   const bool cut = result.error || result.invalid;
@@ -287,25 +259,9 @@ void NameRanges(std::vector<TableColumn>& columns, std::vector<TableCells>& rows
 
 // The heading line and the rows, each cell padded to its column's width.
 void WriteGrid(std::ostream& out, const std::vector<TableColumn>& columns, const std::vector<TableCells>& rows) {
-  std::vector<size_t> widths;
-  for (const TableColumn& column : columns) widths.push_back(Columns(column.head));
-  for (const TableCells& row : rows)
-    for (size_t i = 0; i < row.cells.size(); ++i) widths[i] = std::max(widths[i], Columns(row.cells[i]));
-  const auto line = [&](const std::vector<std::string>& cells, const std::string& message) {
-    std::string text;
-    for (size_t i = 0; i < cells.size(); ++i) {
-      text += std::string(columns[i].gap, ' ');
-      // The last column needs no padding after it.
-      text += i + 1 == columns.size() && !columns[i].right ? cells[i] : Pad(cells[i], widths[i], columns[i].right);
-    }
-    if (!message.empty()) text += "  " + message;
-    text.erase(text.find_last_not_of(' ') + 1);
-    out << text << '\n';
-  };
-  std::vector<std::string> heads;
-  for (const TableColumn& column : columns) heads.push_back(column.head);
-  line(heads, "");
-  for (const TableCells& row : rows) line(row.cells, row.message);
+  std::vector<GridColumn> grid;
+  for (const TableColumn& column : columns) grid.push_back({column.head, column.right, column.gap});
+  batch::WriteGrid(out, grid, rows);
 }
 
 // How many tests the comparison found faster, slower, unchanged or could not tell.
@@ -479,6 +435,18 @@ void WriteCsv(std::ostream& out, const Report& r) {
     for (size_t i = 0; i < columns.size(); ++i) out << (i ? "," : "") << columns[i].field(row);
     out << '\n';
   }
+}
+
+std::string PlacementText(const Placement& p) {
+  std::string server = "X server";
+  if (!p.server_command.empty()) server += " (" + p.server_command;
+  if (p.server_pid) server += (p.server_command.empty() ? " (pid " : ", pid ") + std::to_string(*p.server_pid);
+  if (!p.server_command.empty() || p.server_pid) server += ")";
+  std::string text(CpuModeName(p.mode));
+  if (p.mode != CpuMode::Free && !p.applied) return text + ", not applied: " + p.not_applied_reason;
+  text += ": runner on CPU " + (p.runner_cpus.empty() ? "?" : CpuList(p.runner_cpus));
+  text += ", " + server + " on CPU " + (p.server_cpus.empty() ? "?" : CpuList(p.server_cpus));
+  return text;
 }
 
 }  // namespace batch

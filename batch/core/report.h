@@ -44,4 +44,8 @@ PaintMethod PaintedMethod(const Report& report);
 // "no painted figure".
 std::string PaintedText(const Report& report);
 
+// Where the runner and the X server ran, as the header says it:
+// "same: runner on CPU 1, X server (Xvfb, pid 42) on CPU 1".
+std::string PlacementText(const Placement& placement);
+
 }  // namespace batch

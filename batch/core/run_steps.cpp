@@ -143,26 +143,32 @@ int WriteOutputs(const Report& report, Outputs& outputs) {
     case Format::Csv: WriteCsv(text, report); break;
     case Format::Json: WriteJson(text, report); break;
   }
+  return WriteResults(text.str(), [&](std::ostream& out) { WriteChart(out, report); },
+                      [&](Store& store) { return "run " + store.Save(report); }, outputs);
+}
+
+int WriteResults(const std::string& text, const std::function<void(std::ostream&)>& chart,
+                 const std::function<std::string(Store&)>& save, Outputs& outputs) {
   int written = kExitOk;  // kExitWriteFailed once the store or a file was not written
   if (outputs.store) {
     try {
-      const std::string id = outputs.store->Save(report);
-      std::fprintf(stderr, "drawbench-batch: saved as run %s in %s\n", id.c_str(), outputs.store->path().c_str());
+      const std::string saved = save(*outputs.store);
+      std::fprintf(stderr, "drawbench-batch: saved as %s in %s\n", saved.c_str(), outputs.store->path().c_str());
     } catch (const StoreError& error) {
       written = Fail(error.what(), kExitWriteFailed);
     }
   }
   try {
     if (outputs.chart_file) {
-      std::ostringstream chart;
-      WriteChart(chart, report);
-      outputs.chart_file->Write(chart.str());
+      std::ostringstream drawn;
+      chart(drawn);
+      outputs.chart_file->Write(drawn.str());
     }
     if (outputs.report_file) {
-      outputs.report_file->Write(text.str());
+      outputs.report_file->Write(text);
       outputs.report_file->Commit();
     } else {
-      std::cout << text.str();
+      std::cout << text;
       std::cout.flush();
       if (!std::cout) throw AtomicFileError("cannot write the report to standard output");
     }

@@ -3,7 +3,9 @@
 // comparing, warning, writing, and the exit status.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +66,11 @@ void GatherRunWarnings(Report& report, const Compared* compared);
 // be written must not cost the run), then the chart and the report files.
 // kExitOk, or kExitWriteFailed when something was not written.
 int WriteOutputs(const Report& report, Outputs& outputs);
+// The same for any result: its report's text, its chart drawn into a
+// stream, and its saving into the store, which answers what it was saved
+// as ("run 3f2a...") and throws StoreError.
+int WriteResults(const std::string& text, const std::function<void(std::ostream&)>& chart,
+                 const std::function<std::string(Store&)>& save, Outputs& outputs);
 
 // kExitTestFailed when a test raised, else kExitInvalid when one has no
 // figure, else kExitOk.

@@ -103,34 +103,8 @@ int WriteSessionOutputs(const SessionReport& report, Outputs& outputs) {
     case Format::Csv: WriteSessionCsv(text, report); break;
     case Format::Json: WriteSessionJson(text, report); break;
   }
-  int written = kExitOk;
-  if (outputs.store) {
-    try {
-      const std::string id = outputs.store->SaveSession(report);
-      std::fprintf(stderr, "drawbench-batch: saved as session %s in %s\n", id.c_str(), outputs.store->path().c_str());
-    } catch (const StoreError& error) {
-      written = Fail(error.what(), kExitWriteFailed);
-    }
-  }
-  try {
-    if (outputs.chart_file) {
-      std::ostringstream chart;
-      WriteSessionChart(chart, report);
-      outputs.chart_file->Write(chart.str());
-    }
-    if (outputs.report_file) {
-      outputs.report_file->Write(text.str());
-      outputs.report_file->Commit();
-    } else {
-      std::cout << text.str();
-      std::cout.flush();
-      if (!std::cout) throw AtomicFileError("cannot write the report to standard output");
-    }
-    if (outputs.chart_file) outputs.chart_file->Commit();
-  } catch (const AtomicFileError& error) {
-    written = Fail(error.what(), kExitWriteFailed);
-  }
-  return written;
+  return WriteResults(text.str(), [&](std::ostream& out) { WriteSessionChart(out, report); },
+                      [&](Store& store) { return "session " + store.SaveSession(report); }, outputs);
 }
 
 }  // namespace

@@ -80,14 +80,6 @@ std::string DisplayText(const SessionEntry& e) {
 }
 std::string BuildText(const SessionEntry& e) { return e.build.empty() ? "the session's own" : e.build; }
 
-std::string PlacementText(const Placement& p) {
-  std::string text(CpuModeName(p.mode));
-  if (p.mode != CpuMode::Free && !p.applied) return text + ", not applied: " + p.not_applied_reason;
-  if (!p.runner_cpus.empty() || !p.server_cpus.empty())
-    text += ": runner on CPU " + (p.runner_cpus.empty() ? "?" : CpuList(p.runner_cpus)) + ", X server on CPU " +
-            (p.server_cpus.empty() ? "?" : CpuList(p.server_cpus));
-  return text;
-}
 
 // "incomplete: B lost in round 4: its process ended"; rounds count from 1.
 std::string LostText(const SessionReport& s) {
@@ -112,43 +104,6 @@ std::string MethodText(const SessionReport& s) {
 
 // ---- the table
 
-// Width on a terminal: UTF-8 continuation bytes take no column.
-size_t Columns(std::string_view text) {
-  return static_cast<size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-struct GridColumn {
-  std::string head;
-  bool right;
-};
-struct GridRow {
-  std::vector<std::string> cells;
-  std::string message;  // after the cells: why a configuration has no figure
-};
-
-// The heading line and the rows, two spaces apart, each cell padded to its
-// column's width, trailing blanks dropped.
-void WriteGrid(std::ostream& out, const std::vector<GridColumn>& columns, const std::vector<GridRow>& rows) {
-  std::vector<size_t> widths;
-  for (const GridColumn& column : columns) widths.push_back(Columns(column.head));
-  for (const GridRow& row : rows)
-    for (size_t i = 0; i < row.cells.size(); ++i) widths[i] = std::max(widths[i], Columns(row.cells[i]));
-  const auto line = [&](const std::vector<std::string>& cells, const std::string& message) {
-    std::string text;
-    for (size_t i = 0; i < cells.size(); ++i) {
-      const std::string fill(widths[i] - Columns(cells[i]), ' ');
-      text += (i ? "  " : "") + (columns[i].right ? fill + cells[i] : cells[i] + fill);
-    }
-    if (!message.empty()) text += "  " + message;
-    text.erase(text.find_last_not_of(' ') + 1);
-    out << text << '\n';
-  };
-  std::vector<std::string> heads;
-  for (const GridColumn& column : columns) heads.push_back(column.head);
-  line(heads, "");
-  for (const GridRow& row : rows) line(row.cells, row.message);
-}
 
 std::vector<std::string> SessionHeader(const SessionReport& s) {
   std::vector<std::string> lines = {"drawbench-batch " + s.version + " comparison session, started " + s.started +
@@ -175,7 +130,7 @@ void WriteSessionTable(std::ostream& out, const SessionReport& s) {
   for (const std::string& line : SessionHeader(s)) out << "# " << line << '\n';
   out << '\n';
   const size_t k = s.configurations.size();
-  std::vector<GridColumn> columns = {{"test", false}, {"cycles", true}};
+  std::vector<GridColumn> columns = {{"test", false, 0}, {"cycles", true}};
   for (const SessionEntry& e : s.configurations) columns.push_back({e.name + " µs/cycle", true});
   for (size_t c = 1; c < k; ++c) {
     columns.push_back({s.configurations[c].name + "/" + s.configurations[0].name, true});

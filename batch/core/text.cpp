@@ -67,4 +67,39 @@ std::vector<double> AxisTicks(double max) {
   return ticks;
 }
 
+size_t TerminalColumns(std::string_view text) {
+  size_t n = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string Pad(std::string_view text, size_t width, bool right) {
+  const size_t columns = TerminalColumns(text);
+  const std::string fill(columns < width ? width - columns : 0, ' ');
+  return right ? fill + std::string(text) : std::string(text) + fill;
+}
+
+void WriteGrid(std::ostream& out, const std::vector<GridColumn>& columns, const std::vector<GridRow>& rows) {
+  std::vector<size_t> widths;
+  for (const GridColumn& column : columns) widths.push_back(TerminalColumns(column.head));
+  for (const GridRow& row : rows)
+    for (size_t i = 0; i < row.cells.size() && i < widths.size(); ++i)
+      widths[i] = std::max(widths[i], TerminalColumns(row.cells[i]));
+  const auto line = [&](const std::vector<std::string>& cells, const std::string& message) {
+    std::string text;
+    for (size_t i = 0; i < cells.size() && i < columns.size(); ++i) {
+      text += std::string(columns[i].gap, ' ');
+      text += i + 1 == columns.size() && !columns[i].right ? cells[i] : Pad(cells[i], widths[i], columns[i].right);
+    }
+    if (!message.empty()) text += "  " + message;
+    text.erase(text.find_last_not_of(' ') + 1);
+    out << text << '\n';
+  };
+  std::vector<std::string> heads;
+  for (const GridColumn& column : columns) heads.push_back(column.head);
+  line(heads, "");
+  for (const GridRow& row : rows) line(row.cells, row.message);
+}
+
 }  // namespace batch
