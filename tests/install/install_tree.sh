@@ -151,6 +151,13 @@ check_completion "--format" --form
 check_completion "csv json table" --format ""
 check_completion "json" export RUN --format j
 check_completion "apart" --cpu a
+check_completion "abba random" --order ""
+# A configuration's keys, for its last item; readline replaces only what
+# follows the word's last '=' or ':', so that is what is offered.
+check_completion "backend= build= display= name=" -C ""
+check_completion "A,display=" --config name=A,di
+check_completion "1,name=" -C display=:1,n
+check_completion "x11" -C backend=
 check_completion "Button1 Button10 Button11 Button12 Button13 Button15 Button16" Button1
 check_completion "bar bar.step1 bar.step_height" ba
 check_completion "history" hi
