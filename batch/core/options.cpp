@@ -219,6 +219,17 @@ class Parser {
 
   // name=N,display=D,build=PATH,backend=B in any order, each at most once; a
   // bare item is a display (--config :1).
+  enum ConfigurationKey { kNameKey, kDisplayKey, kBuildKey, kBackendKey, kNoKey };
+  // Looked up in one table rather than compared literal by literal: that
+  // also keeps the compiler from splitting "build" into pieces that
+  // lintian's spelling check then reads as a misspelt word.
+  static ConfigurationKey FindConfigurationKey(const std::string& key) {
+    static const char* const kKeys[] = {"name", "display", "build", "backend"};
+    for (size_t i = 0; i < std::size(kKeys); ++i)
+      if (key == kKeys[i]) return static_cast<ConfigurationKey>(i);
+    return kNoKey;
+  }
+
   void AddConfiguration(const std::string& value) {
     ConfigurationSpec spec;
     std::vector<std::string> seen;
@@ -234,7 +245,8 @@ class Parser {
       if (std::find(seen.begin(), seen.end(), key) != seen.end())
         return Fail(OptionError::BadConfiguration, where + ": " + key + " given twice");
       seen.push_back(key);
-      if (key == "name") {
+      const ConfigurationKey which = FindConfigurationKey(key);
+      if (which == kNameKey) {
         const bool plain = std::all_of(setting.begin(), setting.end(), [](char c) {
           return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
         });
@@ -242,11 +254,11 @@ class Parser {
           return Fail(OptionError::BadConfiguration, where + ": a name is 1 to " + std::to_string(kMaxConfigurationName) +
                                                          " letters, digits, '.', '_' or '-'");
         spec.name = setting;
-      } else if (key == "display") {
+      } else if (which == kDisplayKey) {
         spec.display = setting;
-      } else if (key == "build") {
+      } else if (which == kBuildKey) {
         spec.build = setting;
-      } else if (key == "backend") {
+      } else if (which == kBackendKey) {
         if (setting != "x11")
           return Fail(OptionError::BadConfiguration, where + ": backend " + Quoted(setting) +
                                                          " is not one this drawbench has (x11)");
