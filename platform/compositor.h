@@ -15,7 +15,9 @@
 // - an observer otherwise: a second connection watches the compositor's
 //   output (damage on the root window) and reads the window's area back from
 //   the screen until it matches what the window holds.
-// Without a compositing manager there is nothing to wait for and no figure.
+// Without a compositing manager there is nothing to wait for and no figure;
+// nor under XWayland without frame sync, where the root window is not the
+// compositor's output and no observer can see it paint.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +32,7 @@ enum TPaintMethod { pmNone, pmFrameSync, pmObserver };
 const char* PaintMethodName(TPaintMethod method);
 
 struct TPaintedReading {
-  TPaintMethod Method = pmNone;  // pmNone: no compositing manager runs
+  TPaintMethod Method = pmNone;  // pmNone: no compositing manager runs, or none whose paint can be seen
   bool TimedOut = false;  // not painted within PaintedBoundMs: no figure, never a time
   int64_t Ns = 0;         // when it was painted, on TClockReading::Ns's clock; 0 without a figure
   bool HasFigure() const { return Method != pmNone && !TimedOut; }

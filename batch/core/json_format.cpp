@@ -252,7 +252,7 @@ Json MachineJson(const MachineInfo& m) {
 
 Json PlacementJson(const Report& r) {
   const Placement& p = r.conditions.placement;
-  return Json{
+  Json placement{
       {key::kMode, CpuModeName(p.mode)},
       {key::kApplied, p.applied},
       {key::kReason, p.applied || p.mode == CpuMode::Free ? Json(nullptr) : Json(p.not_applied_reason)},
@@ -263,6 +263,12 @@ Json PlacementJson(const Report& r) {
       {key::kGovernor, OrNull(r.conditions.clock.governor)},
       {key::kFrequency, OrNull(r.conditions.clock.mhz)},
   };
+  // Only under XWayland: what an X server's report says stays as it was.
+  if (p.compositor_pid) {
+    placement[key::kCompositorPid] = *p.compositor_pid;
+    placement[key::kCompositorCommand] = p.compositor_command.empty() ? Json(nullptr) : Json(p.compositor_command);
+  }
+  return placement;
 }
 
 Json SettingsJson(const Report& r) {
@@ -428,6 +434,9 @@ Report ParseReport(std::string_view text) {
   if (const json* pid = Member(placement, key::kServerPid); pid && !pid->is_null())
     p.server_pid = static_cast<pid_t>(IntegerIn(*pid, in_placement + key::kServerPid, 1, INT32_MAX));
   p.server_command = Str(placement, key::kServerCommand);
+  if (const json* pid = Member(placement, key::kCompositorPid); pid && !pid->is_null())
+    p.compositor_pid = static_cast<pid_t>(IntegerIn(*pid, in_placement + key::kCompositorPid, 1, INT32_MAX));
+  p.compositor_command = Str(placement, key::kCompositorCommand);
   p.runner_cpus = Cpus(placement, key::kRunnerCpus);
   p.server_cpus = Cpus(placement, key::kServerCpus);
   r.conditions.clock.governor = OptStr(placement, key::kGovernor);

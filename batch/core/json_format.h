@@ -37,7 +37,8 @@ inline constexpr char kMachine[] = "machine", kHost[] = "host", kCpu[] = "cpu", 
                       kDri[] = "dri", kFont[] = "font", kFamily[] = "family", kPixelSize[] = "pixel_size";
 inline constexpr char kPlacement[] = "placement", kMode[] = "mode", kApplied[] = "applied", kReason[] = "reason",
                       kServerPid[] = "server_pid", kServerCommand[] = "server_command", kRunnerCpus[] = "runner_cpus",
-                      kServerCpus[] = "server_cpus", kGovernor[] = "governor", kFrequency[] = "frequency_mhz";
+                      kServerCpus[] = "server_cpus", kGovernor[] = "governor", kFrequency[] = "frequency_mhz",
+                      kCompositorPid[] = "compositor_pid", kCompositorCommand[] = "compositor_command";
 inline constexpr char kPainted[] = "painted", kMethod[] = "method", kDescription[] = "description";
 inline constexpr char kLoad[] = "load_average", kStart[] = "start", kEnd[] = "end";
 inline constexpr char kWarnings[] = "warnings";

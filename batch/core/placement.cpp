@@ -145,6 +145,8 @@ std::vector<pid_t> Tasks(pid_t pid) {
   return tids;
 }
 
+std::string CommandOf(pid_t pid) { return ReadFirstLine("/proc/" + std::to_string(pid) + "/comm"); }
+
 // The CPUs a choice is made from, best first. CPU 0 comes last: on many
 // machines it takes interrupts (timer, network, disk) that nobody balanced
 // away, and those would land inside the timed cycles of whatever runs there.
@@ -238,20 +240,47 @@ std::optional<pid_t> SocketPeerPid(int fd) {
   return cred.pid;
 }
 
+// The compositor listens on the X socket and passes the listening fds to
+// the Xwayland it starts (weston on the first connection, mutter at once),
+// so the socket's peer is the compositor and the Xwayland its child. Its
+// child and nothing looser (a process whose arguments name the display,
+// say): only the peer itself is vouched for by the kernel, and a compositor
+// runs one Xwayland.
+std::optional<pid_t> XwaylandOf(pid_t peer) {
+  if (CommandOf(peer) == "Xwayland") return std::nullopt;
+  std::optional<pid_t> found;
+  // A child may have been started by any of the peer's threads.
+  for (pid_t tid : Tasks(peer)) {
+    std::ifstream children("/proc/" + std::to_string(peer) + "/task/" + std::to_string(tid) + "/children");
+    for (pid_t child; children >> child;) {
+      if (CommandOf(child) != "Xwayland") continue;
+      if (found && *found != child) return std::nullopt;  // which one would it be?
+      found = child;
+    }
+  }
+  return found;
+}
+
 // ---- Pinning -----------------------------------------------------------
 
 Pinning::Pinning(CpuMode mode, std::optional<pid_t> server_pid, bool remote_display) {
   placement_.mode = mode;
   placement_.server_pid = remote_display ? std::nullopt : server_pid;
-  if (placement_.server_pid)
-    placement_.server_command = ReadFirstLine("/proc/" + std::to_string(*placement_.server_pid) + "/comm");
+  if (placement_.server_pid) {
+    if (const auto xwayland = XwaylandOf(*placement_.server_pid)) {
+      placement_.compositor_pid = placement_.server_pid;
+      placement_.compositor_command = CommandOf(*placement_.compositor_pid);
+      placement_.server_pid = xwayland;
+    }
+    placement_.server_command = CommandOf(*placement_.server_pid);
+  }
   if (mode == CpuMode::Free) {
     placement_.applied = true;
   } else if (remote_display) {
     placement_.not_applied_reason = "remote display";
-  } else if (!server_pid) {
+  } else if (!placement_.server_pid) {
     placement_.not_applied_reason = "X server process not found";
-  } else if (*server_pid == getpid()) {
+  } else if (*placement_.server_pid == getpid()) {
     placement_.not_applied_reason = "the display's peer is this process";
   } else if (g_in_use.exchange(true)) {
     placement_.not_applied_reason = "another placement is already in force";

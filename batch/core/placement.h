@@ -27,6 +27,11 @@ std::optional<CpuMode> ParseCpuMode(std::string_view name);
 // when that process no longer exists or is not visible from here.
 std::optional<pid_t> SocketPeerPid(int fd);
 
+// The Xwayland that serves the X connections of `peer`, the process that
+// holds the display's socket: its one child called Xwayland, when `peer` is
+// not an Xwayland itself. Nothing for a peer that is the X server.
+std::optional<pid_t> XwaylandOf(pid_t peer);
+
 struct Placement {
   CpuMode mode = CpuMode::Free;
   // The asked-for placement is in force. Always true for Free, which asks
@@ -36,14 +41,20 @@ struct Placement {
   // "no permission to set the X server's affinity (EPERM)", ...
   std::string not_applied_reason;
   std::optional<pid_t> server_pid;
-  std::string server_command;  // /proc/PID/comm when readable: "Xvfb", "Xorg"
+  std::string server_command;  // /proc/PID/comm when readable: "Xvfb", "Xorg", "Xwayland"
+  // Under XWayland the display's socket is the Wayland compositor's, which
+  // hands each connection to its Xwayland: the X server above is that
+  // Xwayland, and this the compositor (left where it runs). Nothing otherwise.
+  std::optional<pid_t> compositor_pid;
+  std::string compositor_command;  // "weston", "mutter"
   // The affinity in force during the run (the calling thread's and the
   // server's main thread's); empty when it could not be read.
   std::vector<int> runner_cpus, server_cpus;
 };
 
 // Puts the runner (every thread of this process) and the X server (every
-// thread of it) where the mode asks, for as long as it lives, and puts back
+// thread of it; under XWayland the Xwayland behind the display's socket,
+// see XwaylandOf) where the mode asks, for as long as it lives, and puts back
 // every affinity it changed when it is destroyed or Restore() is called.
 // A SIGINT, SIGTERM or SIGHUP meanwhile also puts them back, then ends the
 // process by that signal as if nothing had caught it (a signal that was

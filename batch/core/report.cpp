@@ -442,6 +442,9 @@ std::string PlacementText(const Placement& p) {
   if (!p.server_command.empty()) server += " (" + p.server_command;
   if (p.server_pid) server += (p.server_command.empty() ? " (pid " : ", pid ") + std::to_string(*p.server_pid);
   if (!p.server_command.empty() || p.server_pid) server += ")";
+  if (p.compositor_pid)
+    server += " under " + (p.compositor_command.empty() ? std::string("its compositor") : p.compositor_command) +
+              " (pid " + std::to_string(*p.compositor_pid) + ")";
   std::string text(CpuModeName(p.mode));
   if (p.mode != CpuMode::Free && !p.applied) return text + ", not applied: " + p.not_applied_reason;
   text += ": runner on CPU " + (p.runner_cpus.empty() ? "?" : CpuList(p.runner_cpus));

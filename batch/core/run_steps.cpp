@@ -116,6 +116,7 @@ void GatherRunWarnings(Report& report, const Compared* compared) {
     for (std::string& w : lines) report.warnings.push_back(std::move(w));
   };
   report.warnings = Warnings(report.machine);
+  if (auto unseen = UnseenPaintWarning(report.machine, PaintedMethod(report))) report.warnings.push_back(*unseen);
   add(Warnings(report.conditions, report.machine.cpus));
   if (compared) {
     // This run's environment read back the way the earlier one's was, so both sides name things alike.

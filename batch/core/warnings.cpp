@@ -29,6 +29,13 @@ std::vector<std::string> Warnings(const MachineInfo& m) {
   return warnings;
 }
 
+std::optional<std::string> UnseenPaintWarning(const MachineInfo& m, PaintMethod method) {
+  if (!m.compositor || !m.xwayland || method != PaintMethod::NoCompositor) return std::nullopt;
+  return "the compositor (" + *m.compositor +
+         ") does not speak frame sync, and under XWayland the root window is not what it shows: "
+         "no painted figure";
+}
+
 std::vector<std::string> Warnings(const Conditions& c, unsigned cpus) {
   std::vector<std::string> warnings;
   const Placement& p = c.placement;

@@ -2,6 +2,7 @@
 // distort the results.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ namespace batch {
 
 // About the machine and display.
 std::vector<std::string> Warnings(const MachineInfo& machine);
+// A compositing manager runs, yet the runs have no painted figure (`method`
+// is the report's, PaintedMethod): under XWayland without frame sync no
+// paint of the compositor can be seen.
+std::optional<std::string> UnseenPaintWarning(const MachineInfo& machine, PaintMethod method);
 // The same for where the runs ran and the load.
 std::vector<std::string> Warnings(const Conditions& conditions, unsigned cpus);
 // What makes tests' figures less trustworthy (too few runs, too wide an

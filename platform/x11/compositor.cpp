@@ -22,6 +22,7 @@
 
 #include "frame_sync.h"
 #include "rtl.h"
+#include "x11_access.h"
 #include "x_window_manager.h"
 
 namespace ui {
@@ -70,6 +71,16 @@ bool OffersFrameSync() {
   const Window root = RootWindow(fl_display, fl_screen);
   const std::vector<long> supported = xwm::Property32(fl_display, root, "_NET_SUPPORTED", XA_ATOM, 4096);
   return std::find(supported.begin(), supported.end(), static_cast<long>(Names().FrameDrawn)) != supported.end();
+}
+
+// Under XWayland the Wayland compositor puts the windows on the screen
+// itself, out of the X server's sight: the root window is not its output,
+// and no damage on it ever says a picture was painted. There only frame sync
+// can tell; without it there is no painted figure, known at once instead of
+// after a bound's wait in every run.
+bool ObserverSeesOutput() {
+  static const bool sees = !x11::IsXwayland(fl_display);
+  return sees;
 }
 
 // ---- frame sync
@@ -418,6 +429,7 @@ TPaintedReading TFrameSync::AwaitFrameDrawn(int width, int height) {
 TPaintedReading x11::WaitForPainted(Window window, TFrameSync* sync, int width, int height) {
   if (!window || !fl_display || !CompositorRuns()) return {};
   if (sync) return sync->AwaitFrameDrawn(width, height);
+  if (!ObserverSeesOutput()) return {};
   return Observe(window);
 }
 

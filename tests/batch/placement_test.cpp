@@ -62,7 +62,7 @@ std::map<pid_t, std::vector<int>> Masks(pid_t pid) {
 // when this object does.
 class StandInServer {
  public:
-  explicit StandInServer(int second_cpu) {
+  explicit StandInServer(int second_cpu, const char* name = "standin") {
     int ready[2], commands[2];
     if (pipe(ready) != 0 || pipe(commands) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -70,7 +70,7 @@ class StandInServer {
     if (pid_ == 0) {
       close(ready[0]);
       close(commands[1]);
-      prctl(PR_SET_NAME, "standin");
+      prctl(PR_SET_NAME, name);
       StartChildThread(ready[1], second_cpu);
       char command;
       while (read(commands[0], &command, 1) == 1) StartChildThread(ready[1], -1);
@@ -221,6 +221,7 @@ TEST_F(PinningTest, SamePutsEveryThreadOfBothOnOneCpuAndRestorePutsEachBack) {
     ASSERT_TRUE(placement.applied) << placement.not_applied_reason;
     EXPECT_EQ(placement.server_pid, server.pid());
     EXPECT_EQ(placement.server_command, "standin");
+    EXPECT_EQ(placement.compositor_pid, std::nullopt);
     ASSERT_EQ(placement.runner_cpus.size(), 1u);
     EXPECT_EQ(placement.server_cpus, placement.runner_cpus);
     if (cpus_.front() == 0) {
@@ -466,6 +467,31 @@ TEST(CpuClock, CpuInfoGivesTheClockOfTheAskedProcessor) {
   // Machines that report no clock there (many ARM boards).
   EXPECT_EQ(ParseCpuInfoMhz("processor\t: 0\nBogoMIPS\t: 48.00\n", 0), std::nullopt);
   EXPECT_EQ(ParseCpuInfoMhz("processor\t: 0\ncpu MHz\t\t: fast\n", 0), std::nullopt);
+}
+
+// Under XWayland the display's socket is the compositor's, and the X server
+// is the compositor's Xwayland child: that child is placed, the compositor
+// recorded beside it and left alone. This process stands in for the
+// compositor, a child called Xwayland for its server.
+TEST_F(PinningTest, UnderXwaylandTheSocketOwnersXwaylandChildIsTheServerPlaced) {
+  EXPECT_EQ(XwaylandOf(getpid()), std::nullopt) << "no Xwayland child yet";
+  StandInServer xwayland(cpus_.front(), "Xwayland");
+  EXPECT_EQ(XwaylandOf(getpid()), xwayland.pid());
+  EXPECT_EQ(XwaylandOf(xwayland.pid()), std::nullopt) << "an Xwayland is the server itself";
+  const auto own_before = MaskOf(getpid());
+  {
+    Pinning pinning(CpuMode::Apart, getpid(), false);
+    const Placement& placement = pinning.placement();
+    ASSERT_TRUE(placement.applied) << placement.not_applied_reason;
+    EXPECT_EQ(placement.server_pid, xwayland.pid());
+    EXPECT_EQ(placement.server_command, "Xwayland");
+    EXPECT_EQ(placement.compositor_pid, getpid());
+    EXPECT_EQ(placement.compositor_command, ReadFirstLine("/proc/self/comm"));
+    ASSERT_EQ(placement.server_cpus.size(), 1u);
+    EXPECT_NE(placement.server_cpus, placement.runner_cpus);
+    for (const auto& [tid, mask] : Masks(xwayland.pid())) EXPECT_EQ(mask, placement.server_cpus) << tid;
+  }
+  EXPECT_EQ(MaskOf(getpid()), own_before);
 }
 
 }  // namespace

@@ -425,6 +425,39 @@ TEST(Table, CommentHeaderThenOneLinePerTest) {
   EXPECT_NE(out.str().find("CPU placement: same: runner on CPU 1"), std::string::npos);
 }
 
+// Under XWayland the header names the Xwayland placed and the compositor it
+// runs under, and the JSON records both and reads them back; an X server's
+// header and JSON stay without them.
+TEST(Table, UnderXwaylandThePlacedServerIsNamedWithItsCompositor) {
+  for (const bool xwayland : {false, true}) {
+    Report r = SampleReport(false);
+    Placement& p = r.conditions.placement;
+    p.server_pid = 43;
+    p.server_command = xwayland ? "Xwayland" : "Xvfb";
+    if (xwayland) {
+      p.compositor_pid = 42;
+      p.compositor_command = "weston";
+    }
+    std::ostringstream table, document;
+    WriteTable(table, r);
+    WriteJson(document, r);
+    const json doc = json::parse(document.str());
+    if (xwayland) {
+      EXPECT_NE(table.str().find("X server (Xwayland, pid 43) under weston (pid 42) on CPU 1"), std::string::npos)
+          << table.str();
+      EXPECT_EQ(doc["placement"]["compositor_pid"], 42);
+      EXPECT_EQ(doc["placement"]["compositor_command"], "weston");
+      const Report back = ParseReport(document.str());
+      EXPECT_EQ(back.conditions.placement.compositor_pid, 42);
+      EXPECT_EQ(back.conditions.placement.compositor_command, "weston");
+    } else {
+      EXPECT_NE(table.str().find("X server (Xvfb, pid 43) on CPU 1"), std::string::npos) << table.str();
+      EXPECT_EQ(table.str().find(" under "), std::string::npos);
+      EXPECT_FALSE(doc["placement"].contains("compositor_pid"));
+    }
+  }
+}
+
 // Width on a terminal: UTF-8 continuation bytes take no column.
 size_t Width(const std::string& line) {
   return static_cast<size_t>(std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; }));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/with-display.sh ends every process it starts (the X server, the
-# window manager, the compositing manager and what they start, such as
-# mutter's session bus), whether the command exits or the script is stopped
+# window manager, the compositing manager, the Wayland compositor and what
+# they start, such as mutter's session bus and XWayland), whether the command exits or the script is stopped
 # by a signal, and passes on the command's exit status.
 set -euo pipefail
 # shellcheck source=lib/x11.sh
@@ -50,6 +50,10 @@ cases=(
   "--wm picom|exit|3"
   "--wm mutter|exit|3"
   "--wm mutter|TERM|143"
+  "--wayland weston|exit|3"
+  "--wayland weston --xwayland|TERM|143"
+  "--wayland mutter|TERM|143"
+  "--wayland mutter --xwayland|exit|3"
 )
 failures=0
 for row in "${cases[@]}"; do
