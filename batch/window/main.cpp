@@ -85,8 +85,6 @@ batch::Report RunInWindow(const batch::Settings& settings, const batch::Compared
   return report;
 }
 
-}  // namespace
-
 // Before a window opens: the build with the chosen backend takes over,
 // unless it is this one. A refusal, one line; nothing when this build goes on.
 std::string SwitchToChosenBuild(const batch::Settings& settings, char** argv) {
