@@ -1,7 +1,10 @@
 # What `cmake --install` puts under the prefix, in the GNU directories:
 #   bin/                              drawbench, drawbench-batch
 #   libexec/drawbench/                drawbench-overhead (run by developers
-#                                     and scripts, not a command for PATH)
+#                                     and scripts, not a command for PATH);
+#                                     drawbench-wayland and
+#                                     drawbench-batch-wayland where the
+#                                     Wayland backend is built
 #   share/applications/               drawbench.desktop
 #   share/metainfo/                   AppStream data
 #   share/icons/hicolor/*/apps/       the icon, PNG per size and SVG
@@ -18,6 +21,15 @@ install(TARGETS drawbench drawbench-batch RUNTIME DESTINATION ${CMAKE_INSTALL_BI
 # work on them (scripts/overhead.sh); a user has no reason to find it on
 # PATH, so it goes where programs run by programs or by hand go.
 install(TARGETS drawbench-overhead RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/drawbench)
+# The Wayland builds are run by the installed programs when Wayland is
+# chosen (platform/backend_choice.h looks for them there), never from PATH.
+# They exist only where the Wayland backend is built, and must be defined
+# before this file is included.
+foreach(wayland_build drawbench-wayland drawbench-batch-wayland)
+  if(TARGET ${wayland_build})
+    install(TARGETS ${wayland_build} RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/drawbench)
+  endif()
+endforeach()
 
 # Test names and ids for the completion, from the one table of timed tests.
 file(STRINGS ${PROJECT_SOURCE_DIR}/src/TimedTests.h test_rows

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "backend_choice.h"
 #include "rtl.h"
 
 namespace batch {
@@ -67,7 +68,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 // as head and git log spell it.
 enum Option : size_t {
   kTestsOption, kCounter, kGrowing, kBar, kMinTime, kRepeat, kWarmup, kCpu, kRetries, kFormat, kOutput, kCompare,
-  kFigure, kChart, kWide, kStore, kNoSave, kLimit, kBaseline, kConfig, kOrder, kSeed, kList, kVersion, kHelp
+  kFigure, kChart, kWide, kStore, kNoSave, kLimit, kBaseline, kConfig, kOrder, kSeed, kBackend, kList, kVersion,
+  kHelp
 };
 constexpr OptionDef kOptions[] = {
     {"tests", 't', true},  {"counter", 0, true},  {"growing", 0, true},  {"bar", 0, true},
@@ -75,7 +77,7 @@ constexpr OptionDef kOptions[] = {
     {"retries", 0, true},  {"format", 'f', true}, {"output", 'o', true}, {"compare", 0, true},
     {"figure", 0, true},   {"chart", 0, true},    {"wide", 0, false},    {"store", 0, true},    {"no-save", 0, false}, {"limit", 'n', true},
     {"baseline", 0, true}, {"config", 'C', true},  {"order", 0, true},    {"seed", 0, true},
-    {"list", 'l', false},  {"version", 'V', false}, {"help", 'h', false},
+    {"backend", 0, true},  {"list", 'l', false},  {"version", 'V', false}, {"help", 'h', false},
 };
 
 std::string LongName(Option option) { return std::string("--") + kOptions[option].name; }
@@ -149,8 +151,9 @@ class Parser {
       case Command::Export: return in({kStore, kFormat, kOutput});
       case Command::Import: return in({kStore});
       case Command::Report: return in({kStore, kLimit, kOutput, kBaseline});
-      // The session says what to run; --cpu places the process.
-      case Command::Serve: return in({kCpu});
+      // The session says what to run; --cpu places the process, --backend
+      // picks the build that draws.
+      case Command::Serve: return in({kCpu, kBackend});
     }
     return false;
   }
@@ -199,6 +202,8 @@ class Parser {
                   "--min-time does not apply to a session, whose configurations run the same counts: give "
                   "--counter, --growing or --bar");
     if (s.seed && s.order != "random") return Fail(OptionError::NotForCommand, "--seed applies to --order random");
+    for (ConfigurationSpec& c : s.configurations)
+      if (c.backend.empty()) c.backend = s.backend;
     // Unnamed configurations take the first letters no other one is named.
     char letter = 'A';
     const auto taken = [&](const std::string& name) {
@@ -259,9 +264,8 @@ class Parser {
       } else if (which == kBuildKey) {
         spec.build = setting;
       } else if (which == kBackendKey) {
-        if (setting != "x11")
-          return Fail(OptionError::BadConfiguration, where + ": backend " + Quoted(setting) +
-                                                         " is not one this drawbench has (x11)");
+        if (!ui::BackendNamed(setting))
+          return Fail(OptionError::BadConfiguration, ui::UnknownBackendMessage(where + ": backend", setting));
         spec.backend = setting;
       } else {
         return Fail(OptionError::BadConfiguration,
@@ -353,6 +357,12 @@ class Parser {
           s.figure = Figure::Painted;
         else
           Fail(OptionError::UnknownFigure, "--figure: " + Quoted(value) + " is not one of drawn, painted");
+        break;
+      case kBackend:
+        if (ui::BackendNamed(value))
+          s.backend = value;
+        else
+          Fail(OptionError::UnknownBackend, ui::UnknownBackendMessage("--backend", value));
         break;
       case kNoSave: s.no_save = true; break;
       case kList: s.list = true; break;
@@ -610,7 +620,9 @@ Options:
                     comma-separated KEY=VALUE: name=SHORT (for the tables;
                     default A, B, C...), display=DISPLAY (default $DISPLAY),
                     build=PATH (another drawbench-batch; default this one),
-                    backend=x11; a bare value is a display (-C :1).
+                    backend=x11 or backend=wayland (default --backend, else
+                    the process's own choice); a bare value is a display
+                    (-C :1).
                     Each runs in a process of its own that keeps its window
                     open; every round runs each test in each configuration
                     in turn, and the verdicts compare them round by round,
@@ -618,6 +630,10 @@ Options:
   --order O         the configurations' turns from round to round: random
                     (the default; its seed is recorded) or abba
   --seed N          the random order's seed, to replay a session's order
+  --backend B       draw with x11 or wayland; without it $DRAWBENCH_BACKEND
+                    says, else Wayland where a Wayland display's socket
+                    exists ($WAYLAND_DISPLAY, or wayland-0 in
+                    $XDG_RUNTIME_DIR) and this build has it, else X11
   --store PATH      the results store (default
                     $XDG_DATA_HOME/drawbench/results.sqlite, or
                     ~/.local/share/drawbench/results.sqlite)

@@ -54,7 +54,7 @@ struct ConfigurationSpec {
   std::string name;     // the short name the tables show: A, B, C... unless given
   std::string display;  // empty: the session's own $DISPLAY
   std::string build;    // a drawbench-batch to run; empty: this program
-  std::string backend;  // empty: the build's own choice
+  std::string backend;  // x11 or wayland, or the session's --backend; empty: the process chooses
   bool operator==(const ConfigurationSpec&) const = default;
 };
 
@@ -92,6 +92,10 @@ struct Settings {
   std::string order = "random";   // the session's order of configurations: random or abba
   std::optional<uint64_t> seed{};  // the random order's seed; none: drawn at the start and recorded
   std::string baseline{};  // report: the run the others are compared with; empty: the oldest selected
+  // --backend: x11 or wayland; empty: not given, so $DRAWBENCH_BACKEND or
+  // the automatic choice decides. A session gives it to every configuration
+  // without a backend= of its own.
+  std::string backend{};
   bool wide = false;  // the table with every column, not only those that fit 80 columns
   bool format_given = false;
   bool help = false;
@@ -114,6 +118,7 @@ enum class OptionError {
   UnknownFormat,
   UnknownCpuMode,
   UnknownFigure,
+  UnknownBackend,
   SameFile,  // --output and --chart name one file
   NotForCommand,  // an option or test names given to a command that takes none
   Operands,       // a command without the runs or files it needs, or with too many

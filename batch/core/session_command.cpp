@@ -38,9 +38,15 @@ uint64_t DrawnSeed() {
   return (static_cast<uint64_t>(device()) << 32) ^ device();
 }
 
-// Everything a configuration refuses for before any test: a test its build
-// does not have, a painted figure its display cannot give.
+// Everything a configuration refuses for before any test: another backend
+// than the one asked for, a test its build does not have, a painted figure
+// its display cannot give.
 void CheckCanRun(const ServeProcess& process, const ConfigurationSpec& spec, const Settings& settings) {
+  // A build that drew with another backend than the one asked for would
+  // compare the wrong thing under the right name.
+  if (!spec.backend.empty() && process.hello().backend != spec.backend)
+    throw ConfigurationRefused("configuration " + spec.name + ": backend " + spec.backend + " asked for, but its build (" +
+                               process.hello().tool + ") draws with " + process.hello().backend);
   const std::vector<size_t>& has = process.hello().tests;
   for (size_t t : settings.tests)
     if (std::find(has.begin(), has.end(), t) == has.end())

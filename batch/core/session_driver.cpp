@@ -62,8 +62,12 @@ ServeProcess::ServeProcess(const ConfigurationSpec& spec, const std::string& own
     dup2(err[1], STDERR_FILENO);
     if (!spec.display.empty()) setenv("DISPLAY", spec.display.c_str(), 1);
     std::signal(SIGPIPE, SIG_DFL);
-    const char* argv[] = {program.c_str(), "serve", "--cpu", cpu.c_str(), nullptr};
-    execv(program.c_str(), const_cast<char* const*>(argv));
+    // --backend only when asked for: without it each build chooses as it
+    // would for a run, and an older build knows no such option.
+    std::vector<const char*> argv = {program.c_str(), "serve", "--cpu", cpu.c_str()};
+    if (!spec.backend.empty()) argv.insert(argv.end(), {"--backend", spec.backend.c_str()});
+    argv.push_back(nullptr);
+    execv(program.c_str(), const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   const int fork_error = errno;

@@ -22,8 +22,8 @@ struct ConfigurationRefused : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// One configuration's process: `BUILD serve --cpu MODE` with DISPLAY set as
-// the configuration says, its stdin and stdout ours. It dies with the
+// One configuration's process: `BUILD serve --cpu MODE [--backend B]` with
+// DISPLAY set as the configuration says, its stdin and stdout ours. It dies with the
 // session (a parent-death signal) and is ended when this is destroyed.
 class ServeProcess final : public SessionConfiguration {
  public:

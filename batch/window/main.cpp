@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "backend_choice.h"
 #include "display.h"
 #include "display_facts.h"
 #include "drawbench_version.h"
@@ -84,17 +85,32 @@ batch::Report RunInWindow(const batch::Settings& settings, const batch::Compared
   return report;
 }
 
+// Before a window opens: the build with the chosen backend takes over,
+// unless it is this one. A refusal, one line; nothing when this build goes on.
+std::string SwitchToChosenBuild(const batch::Settings& settings, char** argv) {
+  const ui::TChosenBackend chosen =
+      ui::ChooseBackend(ui::ChoiceInputs(settings.backend.empty() ? nullptr : settings.backend.c_str()));
+  if (!chosen.Choice) return chosen.Refusal;
+  return ui::SwitchToChosenBuild(ui::kBuiltBackend, *chosen.Choice, "drawbench-batch", argv);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const batch::ParsedOptions parsed = batch::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.error != batch::OptionError::NoError) return batch::Fail(parsed.message);
   batch::Settings settings = parsed.settings;
-  if (settings.command == batch::Command::Serve && !settings.help && !settings.version)
+  if (settings.command == batch::Command::Serve && !settings.help && !settings.version) {
+    if (const std::string refusal = SwitchToChosenBuild(settings, argv); !refusal.empty())
+      return batch::RefuseToServe(refusal);
     return batch::Serve(settings, DRAWBENCH_VERSION);
+  }
   if (const std::optional<int> status = batch::AnswerWithoutWindow(settings, DRAWBENCH_VERSION)) return *status;
-  // A comparison session: the windows are its processes', none here.
+  // A comparison session: the windows are its processes', none here; each
+  // chooses its backend.
   if (settings.configurations.size() >= 2) return batch::RunComparisonSession(settings, DRAWBENCH_VERSION);
+  if (const std::string refusal = SwitchToChosenBuild(settings, argv); !refusal.empty())
+    return batch::Fail(refusal);
 
   // Everything that can be wrong with the input, the files and the store is
   // found before the window opens.

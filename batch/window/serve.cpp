@@ -12,6 +12,7 @@
 #include <streambuf>
 
 #include "Unit1.h"
+#include "backend_choice.h"
 #include "display.h"
 #include "json_format.h"
 #include "placement.h"
@@ -152,6 +153,12 @@ class Server {
 
 }  // namespace
 
+int RefuseToServe(const std::string& message) {
+  TellPerson(message);
+  proto::Write(std::cout, proto::Error{message});
+  return kExitUsage;
+}
+
 int Serve(const Settings& settings, const std::string& tool_version) {
   // A session that went away shows as a failed write, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
@@ -160,11 +167,7 @@ int Serve(const Settings& settings, const std::string& tool_version) {
   std::istream in(&input);
   std::ostream& out = std::cout;
 
-  if (AnsiString reason; !ui::OpenDisplay(reason)) {
-    TellPerson(reason.str());
-    proto::Write(out, proto::Error{reason.str()});
-    return kExitUsage;
-  }
+  if (AnsiString reason; !ui::OpenDisplay(reason)) return RefuseToServe(reason.str());
   // Placed as --cpu says, as a run is, for the whole session.
   const ui::TDisplayFacts display = ui::DisplayFacts();
   ui::TRendererProbe renderer(display.Name);
@@ -176,7 +179,7 @@ int Serve(const Settings& settings, const std::string& tool_version) {
     Server server(in, input, out);
     proto::Hello hello;
     hello.tool = tool_version;
-    hello.backend = "x11";
+    hello.backend = ui::BackendName(ui::kBuiltBackend);
     hello.display = display.Name;
     std::ostringstream run;
     WriteJson(run, header);

@@ -20,7 +20,13 @@ namespace batch {
 // when it returns. SIGTERM and SIGINT keep their default action: the X
 // server takes the window down with the connection. The process and its
 // display server are placed as settings.cpu says, as a run's are; the hello
-// carries the run's header (machine, placement) for the session's report.
+// carries the run's header (machine, placement) for the session's report
+// and names the backend this build draws with.
 int Serve(const Settings& settings, const std::string& tool_version);
+
+// Ends a serve that cannot start (its backend's build cannot run) as Serve
+// ends one without a display: one error line for the session, and the
+// refusal on stderr for a person; returns 2.
+int RefuseToServe(const std::string& message);
 
 }  // namespace batch

@@ -108,7 +108,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--co", "5"}, OptionError::AmbiguousOption, "--counter, --compare"},
         BadCase{{"--re=3"}, OptionError::AmbiguousOption, "--repeat, --retries"},
         BadCase{{"--lis=1"}, OptionError::UnexpectedValue, "--list"},
-        BadCase{{"--repeats", "3"}, OptionError::UnknownOption, "--repeats"}));
+        BadCase{{"--repeats", "3"}, OptionError::UnknownOption, "--repeats"},
+        // A backend by its name; the commands on the store draw nothing.
+        BadCase{{"--backend", "mir"}, OptionError::UnknownBackend, "--backend: 'mir' is not one of x11, wayland"},
+        BadCase{{"serve", "--backend=X11"}, OptionError::UnknownBackend, "'X11'"},
+        BadCase{{"history", "--backend", "x11"}, OptionError::NotForCommand, "--backend"},
+        BadCase{{"-C", "name=A,backend=mir", "-C", ":2"}, OptionError::BadConfiguration,
+                "backend: 'mir' is not one of x11, wayland"}));
 
 struct GoodCase {
   std::vector<std::string> args;
@@ -196,7 +202,15 @@ INSTANTIATE_TEST_SUITE_P(
                  Settings{.tests = AllTests(), .output = "r.html", .store = "s.sqlite", .command = Command::Report,
                           .operands = {"last"}, .limit = 3}},
         GoodCase{{"--wide", "bar"}, Settings{.tests = {13, 14}, .wide = true}},
-        GoodCase{{"serve"}, Settings{.tests = AllTests(), .command = Command::Serve}}));
+        GoodCase{{"serve"}, Settings{.tests = AllTests(), .command = Command::Serve}},
+        GoodCase{{"serve", "--cpu", "free", "--backend", "wayland"},
+                 Settings{.tests = AllTests(), .cpu = "free", .command = Command::Serve, .backend = "wayland"}},
+        GoodCase{{"--back=x11"}, Settings{.tests = AllTests(), .backend = "x11"}},
+        // A session's --backend is the default of its configurations.
+        GoodCase{{"-C", "name=A,backend=wayland", "-C", ":2", "--backend", "x11"},
+                 Settings{.tests = AllTests(),
+                          .configurations = {{"A", "", "", "wayland"}, {"B", ":2", "", "x11"}},
+                          .backend = "x11"}}));
 
 // The column of `part` in `line`, in characters: UTF-8 captions must not
 // push the columns after them out of line.

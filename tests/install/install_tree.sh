@@ -3,7 +3,8 @@
 # desktop would meet there: every file in its place, the desktop entry and
 # AppStream data valid, man pages that render without a warning and cover
 # every option, a completion that completes, and --version without a display.
-# Environment: BUILD_DIR, SOURCE_DIR, PROJECT_VERSION, APPSTREAM_ID.
+# Environment: BUILD_DIR, SOURCE_DIR, PROJECT_VERSION, APPSTREAM_ID,
+# WAYLAND_BUILDS (the Wayland programs this build makes, if any).
 set -uo pipefail
 
 failures=0
@@ -35,6 +36,7 @@ fi
 
 # ---- every file in its place
 executables=(bin/drawbench bin/drawbench-batch libexec/drawbench/drawbench-overhead)
+for build in ${WAYLAND_BUILDS-}; do executables+=("libexec/drawbench/$build"); done
 files=(
   share/applications/drawbench.desktop
   "share/metainfo/$APPSTREAM_ID.metainfo.xml"
@@ -157,7 +159,9 @@ check_completion "abba random" --order ""
 check_completion "backend= build= display= name=" -C ""
 check_completion "A,display=" --config name=A,di
 check_completion "1,name=" -C display=:1,n
-check_completion "x11" -C backend=
+check_completion "wayland x11" -C backend=
+check_completion "wayland" -C name=B,backend=w
+check_completion "wayland x11" --backend ""
 check_completion "Button1 Button10 Button11 Button12 Button13 Button15 Button16" Button1
 check_completion "bar bar.step1 bar.step_height" ba
 check_completion "history" hi
