@@ -65,6 +65,23 @@ struct TWindow {
   TBufferPool pool;
 };
 
+// The compositor under test held with SIGSTOP for as long as this lives
+// (or until Resume): it reads no request and sends no event meanwhile.
+class TStoppedCompositor {
+ public:
+  TStoppedCompositor() {
+    const char* pid_text = std::getenv("WITH_COMPOSITOR_PID");
+    if (!pid_text) throw Exception("WITH_COMPOSITOR_PID is not set");
+    pid_ = static_cast<pid_t>(std::atoi(pid_text));
+    if (kill(pid_, SIGSTOP) != 0) throw Exception("cannot stop the compositor");
+  }
+  ~TStoppedCompositor() { Resume(); }
+  void Resume() { kill(pid_, SIGCONT); }
+
+ private:
+  pid_t pid_ = 0;
+};
+
 TEST(Connection, BindsTheGlobalsAndNamesTheCompositor) {
   const TExpected& expected = Expected();
   TConnection connection;
@@ -160,6 +177,31 @@ TEST(BufferPool, OneBufferStallsWhereTheCompositorKeepsTheCurrentOne) {
   }
 }
 
+// A compositor that reads nothing gives nothing back: with every buffer
+// committed, the pool waits for a release and gives up after its bound
+// rather than hand out one the compositor may still read. Once the
+// compositor runs again its releases come, and the wait ends with one.
+TEST(BufferPool, WaitsWhenEveryBufferIsHeld) {
+  TWindow window;
+  window.connection.Roundtrip();
+  {
+    TStoppedCompositor stopped;
+    for (int frame = 0; frame < TBufferPool::kDefaultBuffers; ++frame) {
+      window.CommitFrame(0xff000000 | static_cast<uint32_t>(frame * 0x40));
+      window.connection.Flush();
+    }
+    EXPECT_EQ(window.pool.Held(), TBufferPool::kDefaultBuffers);
+    EXPECT_THROW(window.pool.Acquire(milliseconds(200)), EWayland);
+    EXPECT_EQ(window.pool.Waits(), 1u);
+  }
+  TShmBuffer& buffer = window.pool.Acquire(milliseconds(2000));
+  EXPECT_EQ(window.pool.Waits(), 2u);
+  EXPECT_LT(window.pool.Held(), TBufferPool::kDefaultBuffers);
+  if (Expected().holds_current_buffer) {
+    EXPECT_LT(buffer.Serial, window.pool.Commits()) << "the buffer of the last commit handed out";
+  }
+}
+
 // The presented time is the compositor's, on the program's clock: never
 // before the commit it reports on, never after the answer was read.
 TEST(Presentation, PresentedIsBetweenTheCommitAndTheAnswer) {
@@ -189,26 +231,19 @@ TEST(Presentation, PresentedIsBetweenTheCommitAndTheAnswer) {
 // A compositor that does not answer within the bound gives no figure: no
 // time, not the time the wait gave up. Its late answer is still taken.
 TEST(Presentation, NoAnswerWithinTheBoundGivesNoTime) {
-  const char* pid_text = std::getenv("WITH_COMPOSITOR_PID");
-  ASSERT_NE(pid_text, nullptr);
-  const pid_t compositor = static_cast<pid_t>(std::atoi(pid_text));
   TWindow window;
   window.CommitFrame(0xff00ff00);
   window.connection.Roundtrip();
   std::unique_ptr<TPresentationFeedback> feedback;
   window.CommitFrame(0xffff0000, &feedback);
   window.connection.Flush();
-  ASSERT_EQ(kill(compositor, SIGSTOP), 0);
-  struct TWake {
-    pid_t pid;
-    ~TWake() { kill(pid, SIGCONT); }
-  } wake{compositor};
+  TStoppedCompositor stopped;
   const TPresented& presented = feedback->Wait(milliseconds(300));
   EXPECT_EQ(presented.Outcome, TPresented::NoAnswer) << OutcomeName(presented.Outcome);
   EXPECT_FALSE(presented.HasTime());
   EXPECT_EQ(presented.At.Ns, 0);
   EXPECT_EQ(presented.At.Ms, 0);
-  kill(compositor, SIGCONT);
+  stopped.Resume();
   const TPresented& late = feedback->Wait(milliseconds(2000));
   EXPECT_TRUE(late.Outcome == TPresented::Presented || late.Outcome == TPresented::Discarded)
       << OutcomeName(late.Outcome);
