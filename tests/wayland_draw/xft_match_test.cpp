@@ -184,6 +184,7 @@ TEST_F(Xft, TextCellsDrawLikeXft) {
   const Colours kColours[] = {{ui::clBlack, ui::clBtnFace, true}, {ui::clHighlight, ui::clWhite, false}, {ui::clWhite, ui::clHighlight, true}};
   int worst_difference = 0;
   double worst_share = 1;
+  long compared = 0, differing = 0;
   for (const Case& c : kCases)
     for (const Colours& colours : kColours) {
       SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.height) + (colours.solid ? " solid" : " clear"));
@@ -214,7 +215,9 @@ TEST_F(Xft, TextCellsDrawLikeXft) {
         const int d = ChannelDifference(ours[i], theirs[i]);
         most = std::max(most, d);
         matching += d <= kMaxChannelDifference;
+        differing += d > 0;
       }
+      compared += static_cast<long>(ours.size());
       const double share = static_cast<double>(matching) / static_cast<double>(ours.size());
       worst_difference = std::max(worst_difference, most);
       worst_share = std::min(worst_share, share);
@@ -225,7 +228,8 @@ TEST_F(Xft, TextCellsDrawLikeXft) {
       EXPECT_NEAR(a.right, b.right, 1);
       EXPECT_NEAR(a.bottom, b.bottom, 1);
     }
-  std::printf("largest channel difference %d, smallest share of matching pixels %.4f\n", worst_difference, worst_share);
+  std::printf("%ld of %ld pixels differ at all; largest channel difference %d; smallest share within %d: %.4f\n",
+              differing, compared, worst_difference, kMaxChannelDifference, worst_share);
 }
 
 }  // namespace
