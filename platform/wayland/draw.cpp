@@ -388,10 +388,11 @@ void TCanvas::TextOut(int x, int y, const AnsiString& text, int width) {
   SetForeground(Font->Color);
   cairo_show_glyphs(cr, out, n);
 
-  // Antialiasing may touch the pixel next to the ink's box: one more each side.
+  // Glyphs ink past their cell (a bold "4", a "j" left of its origin): the
+  // ink's box, whole pixels around the hinted outlines, counts as changed.
   TRect ink = Ink(face, glyphs);
   if (!ink.IsEmpty()) {
-    ink = TRect{left + ink.Left - 1, baseline + ink.Top - 1, left + ink.Right + 1, baseline + ink.Bottom + 1};
+    ink = TRect{left + ink.Left, baseline + ink.Top, left + ink.Right, baseline + ink.Bottom};
     if (!changed.IsEmpty())
       changed = TRect{std::min(changed.Left, ink.Left), std::min(changed.Top, ink.Top), std::max(changed.Right, ink.Right),
                       std::max(changed.Bottom, ink.Bottom)};
