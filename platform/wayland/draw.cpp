@@ -6,8 +6,10 @@
 #include <pango/pangofc-font.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "display.h"
@@ -128,6 +130,17 @@ struct TFace {
   PangoFont* Font = nullptr;
   cairo_scaled_font_t* Scaled = nullptr;  // the font's own, kept with it
   int Ascent = 0, Descent = 0;
+  // What shaping made of each character of Latin-1 and Latin Extended-A on
+  // its own, filled as they come: a line of them is those glyphs side by
+  // side (no kerning, no ligatures, nothing that combines), so the hot path
+  // shapes nothing. A character that does not shape to one glyph alone is
+  // marked and leaves its line to the shaper.
+  static constexpr char32_t kCachedBelow = 0x180;
+  struct TGlyph {
+    enum : std::uint8_t { Unknown, One, Other } Kind = Unknown;
+    PangoGlyphInfo Info{};
+  };
+  std::array<TGlyph, kCachedBelow> Glyphs{};
 };
 
 PangoContext* FontContext() {
@@ -177,7 +190,7 @@ TFace OpenFace(int pixels, bool bold) {
 
 // Opened on first use and kept for the program's life; the map is never
 // destroyed, so no static destructor can leave a dangling face.
-const TFace& Face(const TFont& font) {
+TFace& Face(const TFont& font) {
   static auto* faces = new std::map<std::pair<int, bool>, TFace>();
   const auto key = std::make_pair(font.PixelSize(), font.Style == TFontStyle::Bold);
   auto it = faces->find(key);
@@ -186,10 +199,8 @@ const TFace& Face(const TFont& font) {
 }
 
 // One line shaped as Xft lays it out: glyph after glyph at whole-pixel
-// advances, no kerning and no ligatures (Xft does neither). Into one kept
-// glyph string, so that a draw allocates nothing once it has grown.
-PangoGlyphString* Shape(const TFace& face, const AnsiString& text) {
-  static PangoGlyphString* const glyphs = pango_glyph_string_new();
+// advances, no kerning and no ligatures (Xft does neither).
+void ShapeWithPango(const TFace& face, const char* text, int length, PangoGlyphString* glyphs) {
   static GSList* const features = g_slist_prepend(nullptr, pango_attr_font_features_new("kern 0, liga 0, clig 0"));
   static PangoLanguage* const language = pango_language_from_string("en");
   PangoAnalysis analysis{};
@@ -198,8 +209,62 @@ PangoGlyphString* Shape(const TFace& face, const AnsiString& text) {
   analysis.script = PANGO_SCRIPT_LATIN;
   analysis.language = language;
   analysis.extra_attrs = features;
-  pango_shape_with_flags(text.c_str(), text.Length(), text.c_str(), text.Length(), &analysis, glyphs,
-                         PANGO_SHAPE_ROUND_POSITIONS);
+  pango_shape_with_flags(text, length, text, length, &analysis, glyphs, PANGO_SHAPE_ROUND_POSITIONS);
+}
+
+// The next character of UTF-8 text, or U+FFFD for a broken sequence.
+char32_t NextChar(const unsigned char*& p, const unsigned char* end) {
+  const unsigned char lead = *p++;
+  if (lead < 0x80) return lead;
+  const int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+  if (more < 0 || end - p < more) return 0xFFFD;
+  char32_t c = lead & (0x3F >> more);
+  for (int i = 0; i < more; ++i) {
+    if ((*p & 0xC0) != 0x80) return 0xFFFD;
+    c = c << 6 | (*p++ & 0x3F);
+  }
+  return c;
+}
+
+// The line's glyphs, into one kept glyph string: a draw after a measure of
+// the same text (an auto-sized label, a solid cell) finds them there, and
+// once the string has grown nothing is allocated.
+PangoGlyphString* Shape(TFace& face, const AnsiString& text) {
+  static PangoGlyphString* const glyphs = pango_glyph_string_new();
+  static PangoGlyphString* const single = pango_glyph_string_new();
+  static const TFace* last_face = nullptr;
+  static std::string last_text;
+  if (last_face == &face && last_text == text.str()) return glyphs;
+  last_face = nullptr;  // until this shaping is done
+
+  const auto* p = reinterpret_cast<const unsigned char*>(text.c_str());
+  const auto* end = p + text.Length();
+  int count = 0;
+  bool cached = true;
+  pango_glyph_string_set_size(glyphs, text.Length());  // never more glyphs than bytes here
+  while (p < end && cached) {
+    const unsigned char* start = p;
+    const char32_t c = NextChar(p, end);
+    if (c >= TFace::kCachedBelow) {
+      cached = false;
+      break;
+    }
+    TFace::TGlyph& g = face.Glyphs[c];
+    if (g.Kind == TFace::TGlyph::Unknown) {
+      ShapeWithPango(face, reinterpret_cast<const char*>(start), static_cast<int>(p - start), single);
+      g.Kind = single->num_glyphs == 1 ? TFace::TGlyph::One : TFace::TGlyph::Other;
+      if (single->num_glyphs == 1) g.Info = single->glyphs[0];
+    }
+    if (g.Kind != TFace::TGlyph::One) cached = false;
+    else glyphs->glyphs[count++] = g.Info;
+  }
+  if (cached) {
+    pango_glyph_string_set_size(glyphs, count);
+  } else {
+    ShapeWithPango(face, text.c_str(), text.Length(), glyphs);
+  }
+  last_text = text.str();
+  last_face = &face;
   return glyphs;
 }
 
@@ -243,7 +308,7 @@ int AdvanceWidth(const TFont& font, const AnsiString& text) {
 
 int InkWidth(const TFont& font, const AnsiString& text) {
   if (text.IsEmpty()) return 0;
-  const TFace& face = Face(font);
+  TFace& face = Face(font);
   PangoGlyphString* glyphs = Shape(face, text);
   return std::max(Advance(glyphs), Ink(face, glyphs).Right);
 }
@@ -345,7 +410,7 @@ void TCanvas::TextOut(int x, int y, const AnsiString& text, int width) {
   if (text.IsEmpty() || !Begin(s)) return;
   TBinding* binding = BindingOf(gc_);
   cairo_t* cr = binding->Cr;
-  const TFace& face = Face(*Font);
+  TFace& face = Face(*Font);
   const int left = s.OriginX + x;
   const int top = s.OriginY + y;
   const int baseline = top + face.Ascent;
