@@ -26,3 +26,7 @@ target_link_libraries(drawbench_form_wayland PUBLIC ui_wayland)
 
 add_executable(drawbench-wayland ${PROJECT_SOURCE_DIR}/src/main.cpp)
 target_link_libraries(drawbench-wayland PRIVATE drawbench_form_wayland drawbench_version)
+
+if(BUILD_TESTING)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/wayland_window ${CMAKE_BINARY_DIR}/tests/wayland_window)
+endif()

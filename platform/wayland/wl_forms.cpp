@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "compositor.h"
+#include "wl_access.h"
 #include "wl_escape.h"
 #include "wl_presentation.h"
 #include "wl_window.h"
@@ -756,3 +757,58 @@ void TApplication::CloseModalBox() {
 }
 
 }  // namespace ui
+
+// ---- what the window tests read
+
+namespace ui::wayland {
+
+namespace {
+
+// The client area as shown: the form's picture with the subsurfaces over it.
+cairo_surface_t* Composite(const TForm& form) {
+  TPeer* own = nullptr;
+  const TFormWindow* window = TFormWindow::Of(reinterpret_cast<wl_surface*>(form.WindowHandle()), own);
+  if (!window || !window->Picture()) return nullptr;
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_RGB24, window->ClientWidth, window->ClientHeight);
+  cairo_t* cr = cairo_create(out);
+  cairo_set_source_surface(cr, window->Picture()->Drawable().Surface(), 0, 0);
+  cairo_paint(cr);
+  for (const TPeer* peer : window->Peers) {
+    if (!peer->Own) continue;
+    const TRect r = peer->Control->WindowRect();
+    cairo_save(cr);
+    cairo_rectangle(cr, r.Left, r.Top, r.Width(), r.Height());
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, peer->Own->Drawable().Surface(), r.Left, r.Top);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(out);
+  return out;
+}
+
+}  // namespace
+
+bool WriteFormPng(const TForm& form, const std::string& path) {
+  cairo_surface_t* picture = Composite(form);
+  if (!picture) return false;
+  const bool written = cairo_surface_write_to_png(picture, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(picture);
+  return written;
+}
+
+uint32_t FormPixel(const TForm& form, int x, int y) {
+  cairo_surface_t* picture = Composite(form);
+  if (!picture) return 0;
+  uint32_t pixel = 0;
+  if (x >= 0 && y >= 0 && x < cairo_image_surface_get_width(picture) && y < cairo_image_surface_get_height(picture))
+    pixel = *reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(picture) +
+                                               static_cast<size_t>(y) * cairo_image_surface_get_stride(picture) + x * 4);
+  cairo_surface_destroy(picture);
+  return pixel & 0xFFFFFF;
+}
+
+std::string CompositorName() { return Connection().CompositorName(); }
+
+}  // namespace ui::wayland

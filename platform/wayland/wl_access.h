@@ -1,0 +1,21 @@
+// The one header of the Wayland backend that code outside platform/ may
+// include (the window tests): what the form's window shows, read from the
+// backend's own copy of its pictures.
+#pragma once
+
+#include <string>
+
+#include "forms.h"
+
+namespace ui::wayland {
+
+// Writes the form's client area as the compositor is given it (the form's
+// picture with each control's own window laid over it) to a PNG file;
+// false when the form is not shown or the file cannot be written.
+bool WriteFormPng(const TForm& form, const std::string& path);
+// The pixel at (x, y) of the client area, 0xRRGGBB, as WriteFormPng would write it.
+uint32_t FormPixel(const TForm& form, int x, int y);
+// The compositor's family as the backend's connection tells it ("weston", "mutter").
+std::string CompositorName();
+
+}  // namespace ui::wayland
