@@ -243,6 +243,7 @@ bool Connected() { return Backend().Connection != nullptr; }
 libdecor* Decor() { return Backend().Decor; }
 wl_event_queue* InputQueue() { return Backend().InputQueue; }
 wl_seat* Seat() { return Backend().Seat; }
+bool HasKeyboard() { return Backend().Keyboard != nullptr; }
 
 bool NextInput(TInput& input) {
   auto& inputs = Backend().Inputs;

@@ -18,7 +18,9 @@ xkb_keymap* ReadKeymap(xkb_context* context, uint32_t format, int fd, uint32_t s
 }  // namespace wayland
 
 std::unique_ptr<TEscapeWatch> TEscapeWatch::Start(wl::TConnection& connection, wl_surface* window) {
-  if (!wayland::Seat()) return nullptr;
+  // A keyboard asked of a seat that has none is a protocol error to some
+  // compositors (headless mutter goes down with it).
+  if (!wayland::Seat() || !wayland::HasKeyboard()) return nullptr;
   int wake[2];
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
   return std::unique_ptr<TEscapeWatch>(new TEscapeWatch(connection, window, wake[0], wake[1]));

@@ -36,6 +36,7 @@ libdecor* Decor();  // frames for the toplevels; nullptr where libdecor failed t
 // dispatches it, so a timed run that waits for a buffer handles no input.
 wl_event_queue* InputQueue();
 struct wl_seat* Seat();  // nullptr without one
+bool HasKeyboard();      // whether the seat has a keyboard now
 
 // A surface whose picture is kept in memory at buffer scale: canvases draw
 // into that copy at any time, and a commit copies what changed since a
