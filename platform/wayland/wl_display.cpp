@@ -298,6 +298,7 @@ void TWindowSurface::Resize(int width, int height, TColor color) {
     scale_ = scale;
     drawable_.Attach(store_.data(), CAIRO_FORMAT_ARGB32, cap_w, cap_h, cap_w * 4, scale);
     pool_ = std::make_unique<wl::TBufferPool>(connection, cap_w, cap_h);
+    shown_ = nullptr;
     past_.clear();
     wl_surface_set_buffer_scale(surface_, scale);
     if (crop && !viewport_) viewport_ = wp_viewporter_get_viewport(connection.Viewporter(), surface_);
@@ -347,6 +348,7 @@ void TWindowSurface::Commit(bool whole) {
     CopyInto(buffer, damage);
   }
   pool_->Attach(surface_, buffer);
+  shown_ = &buffer;
   for (const TRect& r : damage) wl_surface_damage_buffer(surface_, r.Left, r.Top, r.Width(), r.Height());
   past_.push_back({pool_->Commits(), std::move(damage)});
   while (past_.size() > static_cast<size_t>(pool_->Count()) + 1) past_.pop_front();
@@ -354,12 +356,14 @@ void TWindowSurface::Commit(bool whole) {
   wl_surface_commit(surface_);
 }
 
-bool TWindowSurface::WritePng(const std::string& path) {
-  if (!drawable_.Surface()) return false;
-  cairo_surface_t* part = cairo_surface_create_for_rectangle(drawable_.Surface(), 0, 0, width_, height_);
-  const bool written = cairo_surface_write_to_png(part, path.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(part);
-  return written;
+bool TWindowSurface::ShownMatchesPicture() const {
+  if (!shown_) return false;
+  cairo_surface_flush(drawable_.Surface());
+  for (int y = 0; y < height_ * scale_; ++y)
+    if (std::memcmp(shown_->Pixels + static_cast<size_t>(y) * shown_->Stride,
+                    store_.data() + static_cast<size_t>(y) * capacity_w_ * 4, static_cast<size_t>(width_ * scale_) * 4) != 0)
+      return false;
+  return true;
 }
 
 void CommitPending() {

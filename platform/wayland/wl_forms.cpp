@@ -809,6 +809,15 @@ uint32_t FormPixel(const TForm& form, int x, int y) {
   return pixel & 0xFFFFFF;
 }
 
+bool ShownMatchesPicture(const TForm& form) {
+  TPeer* own = nullptr;
+  const TFormWindow* window = TFormWindow::Of(reinterpret_cast<wl_surface*>(form.WindowHandle()), own);
+  if (!window || !window->Picture() || !window->Picture()->ShownMatchesPicture()) return false;
+  for (const TPeer* peer : window->Peers)
+    if (peer->Own && !peer->Own->ShownMatchesPicture()) return false;
+  return true;
+}
+
 std::string CompositorName() { return Connection().CompositorName(); }
 
 }  // namespace ui::wayland

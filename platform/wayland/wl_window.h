@@ -63,8 +63,8 @@ class TWindowSurface {
   // `whole` damages the whole picture even when nothing changed.
   void Commit(bool whole = false);
   uint64_t Commits() const { return pool_ ? pool_->Commits() : 0; }
-  // The picture as it is now, for a screenshot.
-  bool WritePng(const std::string& path);
+  // Whether the buffer attached last holds the picture as it is now.
+  bool ShownMatchesPicture() const;
 
  private:
   void CopyInto(wl::TShmBuffer& buffer, const std::vector<TRect>& rects);
@@ -75,6 +75,7 @@ class TWindowSurface {
   int width_ = 0, height_ = 0, scale_ = 1;
   int capacity_w_ = 0, capacity_h_ = 0;  // in buffer pixels
   std::unique_ptr<wl::TBufferPool> pool_;
+  const wl::TShmBuffer* shown_ = nullptr;  // attached last
   struct wp_viewport* viewport_ = nullptr;
   // The damage of the last commits, newest last, by the pool's commit
   // number: a buffer shown a few commits ago is caught up from them.

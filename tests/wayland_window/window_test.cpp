@@ -119,6 +119,9 @@ TEST_F(WaylandWindow, EveryTestButtonGivesItsFigure) {
     if (painted.HasFigure()) {
       EXPECT_GE(painted.Ns, Form1->LastRun().StopNs);
     }
+    // Hundreds of commits through a pool of three buffers: the one shown
+    // last holds the whole picture, not only the last cycle's change.
+    EXPECT_TRUE(ui::wayland::ShownMatchesPicture(*Form1));
   }
   if (const char* dir = std::getenv("DRAWBENCH_SCREENSHOTS")) {
     EXPECT_TRUE(
