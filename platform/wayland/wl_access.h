@@ -19,6 +19,13 @@ uint32_t FormPixel(const TForm& form, int x, int y);
 // control's own window, is the picture the backend holds: each buffer of a
 // pool caught up with the commits it missed.
 bool ShownMatchesPicture(const TForm& form);
+// Input as the seat's listeners hand it to the event loop, for tests on a
+// compositor without input devices: what follows the protocol is the same.
+// A left click at (x, y) of the client area; a key (an xkb keysym, its text)
+// while the form has the keyboard; the frame's close button.
+void SimulateClick(const TForm& form, int x, int y);
+void SimulateKey(const TForm& form, uint32_t keysym, const std::string& text = {}, bool shift = false);
+void SimulateClose(const TForm& form);
 // The compositor's family as the backend's connection tells it ("weston", "mutter").
 std::string CompositorName();
 

@@ -245,6 +245,8 @@ wl_event_queue* InputQueue() { return Backend().InputQueue; }
 wl_seat* Seat() { return Backend().Seat; }
 bool HasKeyboard() { return Backend().Keyboard != nullptr; }
 
+void PushInput(const TInput& input) { Push(input); }
+
 bool NextInput(TInput& input) {
   auto& inputs = Backend().Inputs;
   if (inputs.empty()) return false;

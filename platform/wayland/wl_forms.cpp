@@ -818,6 +818,43 @@ bool ShownMatchesPicture(const TForm& form) {
   return true;
 }
 
+void SimulateClick(const TForm& form, int x, int y) {
+  auto* surface = reinterpret_cast<wl_surface*>(form.WindowHandle());
+  TInput input;
+  input.Kind = TInput::PointerEnter;
+  input.Surface = surface;
+  input.X = x;
+  input.Y = y;
+  PushInput(input);
+  input.Kind = TInput::PointerButton;
+  input.Button = BTN_LEFT;
+  input.Pressed = true;
+  PushInput(input);
+  input.Pressed = false;
+  PushInput(input);
+}
+
+void SimulateKey(const TForm& form, uint32_t keysym, const std::string& text, bool shift) {
+  TInput input;
+  input.Kind = TInput::KeyboardEnter;
+  input.Surface = reinterpret_cast<wl_surface*>(form.WindowHandle());
+  PushInput(input);
+  input.Kind = TInput::Key;
+  input.Keysym = keysym;
+  input.Text = text;
+  input.Shift = shift;
+  input.Pressed = true;
+  PushInput(input);
+  input.Pressed = false;
+  PushInput(input);
+}
+
+void SimulateClose(const TForm& form) {
+  TPeer* own = nullptr;
+  if (TFormWindow* window = TFormWindow::Of(reinterpret_cast<wl_surface*>(form.WindowHandle()), own))
+    window->CloseAsked();
+}
+
 std::string CompositorName() { return Connection().CompositorName(); }
 
 }  // namespace ui::wayland

@@ -103,6 +103,8 @@ struct TInput {
   std::string Text;      // the key's UTF-8 text; empty for none
   bool Shift = false, Ctrl = false, Alt = false;
 };
+// Queues an input event as the seat's listeners do.
+void PushInput(const TInput& input);
 // Pops the oldest input event; false when none waits.
 bool NextInput(TInput& input);
 // The busy cursor on or off where the pointer is over one of our surfaces.

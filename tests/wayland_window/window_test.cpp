@@ -145,6 +145,43 @@ TEST_F(WaylandWindow, RunAllsFillTheirGroup) {
   }
 }
 
+// Tab goes round the buttons and edits in tab order; typing into an edit
+// stops at its MaxLength of 9; a click on a button runs its test.
+TEST_F(WaylandWindow, KeyboardAndPointer) {
+  constexpr uint32_t kTab = 0xff09, kBackSpace = 0xff08, kEnd = 0xff57;
+  // Only buttons and edits take the focus: from Button1 (tab order 0) Tab
+  // passes StaticText1 (1) and reaches Button2 (2).
+  Form1->Button1->SetFocus();
+  ui::wayland::SimulateKey(*Form1, kTab);
+  ui::PumpEvents(20);
+  EXPECT_EQ(Form1->ActiveControl(), Form1->Button2);
+  ui::wayland::SimulateKey(*Form1, kTab, {}, true);
+  ui::PumpEvents(20);
+  EXPECT_EQ(Form1->ActiveControl(), Form1->Button1);
+
+  Form1->Edit1->Text = "";
+  ASSERT_TRUE(Form1->Edit1->SetFocus());
+  for (char c : std::string("12345678901")) ui::wayland::SimulateKey(*Form1, static_cast<uint32_t>(c), std::string(1, c));
+  ui::PumpEvents(20);
+  EXPECT_EQ(AnsiString(Form1->Edit1->Text).str(), "123456789");
+  ui::wayland::SimulateKey(*Form1, kEnd);
+  ui::wayland::SimulateKey(*Form1, kBackSpace);
+  ui::wayland::SimulateKey(*Form1, '0', "0");
+  ui::PumpEvents(20);
+  EXPECT_EQ(AnsiString(Form1->Edit1->Text).str(), "123456780");
+  // The program's own text is taken whole.
+  Form1->Edit1->Text = "12345678901";
+  EXPECT_EQ(AnsiString(Form1->Edit1->Text).str(), "12345678901");
+
+  Form1->Edit1->Text = "250";
+  Form1->Label1->Caption = "čas v ms";
+  const ui::TRect button = Form1->Button1->WindowRect();
+  ui::wayland::SimulateClick(*Form1, button.Left + 5, button.Top + 5);
+  ui::PumpEvents(50);
+  EXPECT_TRUE(ui::IsBareNumber(AnsiString(Form1->Label1->Caption))) << AnsiString(Form1->Label1->Caption).str();
+  EXPECT_EQ(Form1->ActiveControl(), Form1->Button1);
+}
+
 // An error in a handler reaches the modal box, which its OK closes; the
 // timer that closes it fires inside the box's own loop.
 TEST_F(WaylandWindow, ErrorShowsInTheModalBox) {
@@ -167,6 +204,14 @@ TEST_F(WaylandWindow, ErrorShowsInTheModalBox) {
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(seen->Message, "TProgressBar property out of range");
   EXPECT_FALSE(ui::Application->ModalBox().has_value());
+}
+
+// The frame's close button ends the main form's run (last: the
+// application stays terminated).
+TEST_F(WaylandWindow, CloseButtonTerminates) {
+  EXPECT_FALSE(ui::Application->Terminated());
+  ui::wayland::SimulateClose(*Form1);
+  EXPECT_TRUE(ui::Application->Terminated());
 }
 
 }  // namespace
