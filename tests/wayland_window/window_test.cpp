@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <dirent.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -114,6 +115,9 @@ TEST_F(WaylandWindow, EveryTestButtonGivesItsFigure) {
     controls.Button->Click();
     EXPECT_TRUE(ui::IsBareNumber(AnsiString(controls.Result->Caption))) << AnsiString(controls.Result->Caption).str();
     const ui::TPaintedReading painted = Form1->LastRun().Painted;
+    std::printf("%-34s %6s ms, painted %+.2f ms after the stop\n", std::string(test.id).c_str(),
+                AnsiString(controls.Result->Caption).c_str(),
+                painted.HasFigure() ? (painted.Ns - Form1->LastRun().StopNs) / 1e6 : 0.0);
     EXPECT_EQ(painted.Method, ui::pmPresentation);
     EXPECT_TRUE(painted.HasFigure());
     if (painted.HasFigure()) {
