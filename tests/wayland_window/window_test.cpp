@@ -118,7 +118,7 @@ TEST_F(WaylandWindow, EveryTestButtonGivesItsFigure) {
     std::printf("%-34s %6s ms, painted %+.2f ms after the stop\n", std::string(test.id).c_str(),
                 AnsiString(controls.Result->Caption).c_str(),
                 painted.HasFigure() ? (painted.Ns - Form1->LastRun().StopNs) / 1e6 : 0.0);
-    EXPECT_EQ(painted.Method, ui::pmPresentation);
+    EXPECT_STREQ(ui::PaintMethodName(painted.Method), "presentation-time");
     EXPECT_TRUE(painted.HasFigure());
     if (painted.HasFigure()) {
       EXPECT_GE(painted.Ns, Form1->LastRun().StopNs);
