@@ -26,9 +26,11 @@ namespace ui {
 
 class TForm;
 
-enum TPaintMethod { pmNone, pmFrameSync, pmObserver };
+// pmPresentation: a Wayland compositor's wp_presentation feedback for a
+// commit of the window's whole picture made after the run.
+enum TPaintMethod { pmNone, pmFrameSync, pmObserver, pmPresentation };
 
-// "none", "frame-sync" or "observer": the names reports use.
+// "none", "frame-sync", "observer" or "presentation-time": the names reports use.
 const char* PaintMethodName(TPaintMethod method);
 
 struct TPaintedReading {

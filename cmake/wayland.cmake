@@ -1,0 +1,60 @@
+# Whether the native Wayland backend is built. AUTO builds it when every
+# library it needs is found, ON requires them, OFF leaves it out (the X11
+# build is then exactly what it was).
+set(DRAWBENCH_WAYLAND AUTO CACHE STRING "Build the native Wayland backend: AUTO, ON or OFF")
+set_property(CACHE DRAWBENCH_WAYLAND PROPERTY STRINGS AUTO ON OFF)
+string(TOUPPER "${DRAWBENCH_WAYLAND}" wayland_choice)
+if(NOT wayland_choice MATCHES "^(AUTO|ON|OFF)$")
+  message(FATAL_ERROR "DRAWBENCH_WAYLAND must be AUTO, ON or OFF, not ${DRAWBENCH_WAYLAND}")
+endif()
+
+set(DRAWBENCH_WAYLAND_ENABLED OFF)
+if(NOT wayland_choice STREQUAL "OFF")
+  find_package(PkgConfig)
+  # Each module under a name of its own: the backend's parts link what they use.
+  set(wayland_modules
+    WaylandClient:wayland-client WaylandCursor:wayland-cursor Xkbcommon:xkbcommon
+    Cairo:cairo PangoCairo:pangocairo Libdecor:libdecor-0 WaylandProtocols:wayland-protocols
+    WaylandScanner:wayland-scanner)
+  set(wayland_missing)
+  foreach(entry IN LISTS wayland_modules)
+    string(REPLACE ":" ";" entry "${entry}")
+    list(GET entry 0 prefix)
+    list(GET entry 1 module)
+    if(PKG_CONFIG_FOUND)
+      pkg_check_modules(${prefix} QUIET IMPORTED_TARGET GLOBAL ${module})
+    endif()
+    if(NOT ${prefix}_FOUND)
+      list(APPEND wayland_missing ${module})
+    endif()
+  endforeach()
+  if(NOT wayland_missing)
+    pkg_get_variable(WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
+    pkg_get_variable(WAYLAND_SCANNER_PROGRAM wayland-scanner wayland_scanner)
+    find_program(WAYLAND_SCANNER NAMES wayland-scanner HINTS "${WAYLAND_SCANNER_PROGRAM}")
+    if(NOT WAYLAND_SCANNER OR NOT EXISTS "${WAYLAND_PROTOCOLS_DIR}/stable/xdg-shell/xdg-shell.xml")
+      list(APPEND wayland_missing "wayland-scanner program or protocol files")
+    endif()
+  endif()
+  if(wayland_missing)
+    list(JOIN wayland_missing ", " wayland_missing)
+    if(wayland_choice STREQUAL "ON")
+      message(FATAL_ERROR "DRAWBENCH_WAYLAND=ON, but these are missing: ${wayland_missing} "
+                          "(Debian: libwayland-dev wayland-protocols libxkbcommon-dev libcairo2-dev libpango1.0-dev libdecor-0-dev)")
+    endif()
+    message(STATUS "Wayland backend: off (missing: ${wayland_missing})")
+  else()
+    set(DRAWBENCH_WAYLAND_ENABLED ON)
+    message(STATUS "Wayland backend: on")
+  endif()
+endif()
+
+if(DRAWBENCH_WAYLAND_ENABLED)
+  # wayland-scanner writes the protocols' glue in C.
+  enable_language(C)
+  add_subdirectory(platform/wayland)
+  add_subdirectory(bench/wayland)
+  if(BUILD_TESTING)
+    add_subdirectory(tests/wayland)
+  endif()
+endif()

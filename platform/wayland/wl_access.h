@@ -1,0 +1,32 @@
+// The one header of the Wayland backend that code outside platform/ may
+// include (the window tests): what the form's window shows, read from the
+// backend's own copy of its pictures.
+#pragma once
+
+#include <string>
+
+#include "forms.h"
+
+namespace ui::wayland {
+
+// Writes the form's client area as the compositor is given it (the form's
+// picture with each control's own window laid over it) to a PNG file;
+// false when the form is not shown or the file cannot be written.
+bool WriteFormPng(const TForm& form, const std::string& path);
+// The pixel at (x, y) of the client area, 0xRRGGBB, as WriteFormPng would write it.
+uint32_t FormPixel(const TForm& form, int x, int y);
+// Whether what the compositor was given last, for the form and for each
+// control's own window, is the picture the backend holds: each buffer of a
+// pool caught up with the commits it missed.
+bool ShownMatchesPicture(const TForm& form);
+// Input as the seat's listeners hand it to the event loop, for tests on a
+// compositor without input devices: what follows the protocol is the same.
+// A left click at (x, y) of the client area; a key (an xkb keysym, its text)
+// while the form has the keyboard; the frame's close button.
+void SimulateClick(const TForm& form, int x, int y);
+void SimulateKey(const TForm& form, uint32_t keysym, const std::string& text = {}, bool shift = false);
+void SimulateClose(const TForm& form);
+// The compositor's family as the backend's connection tells it ("weston", "mutter").
+std::string CompositorName();
+
+}  // namespace ui::wayland
