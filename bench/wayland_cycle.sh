@@ -32,7 +32,7 @@ done
 
 program=$build_dir/bench/wayland/drawbench-wl-cycle
 [[ -x $program ]] || { echo "$0: $program is missing (build with DRAWBENCH_WAYLAND on)" >&2; exit 1; }
-wrapper=$root/tests/wayland/with-compositor.sh
+wrapper=$root/scripts/with-display.sh
 
 echo "load before: $(uptime)"
 echo "cpus: $(nproc), client and compositor unpinned"
@@ -46,7 +46,7 @@ for ((round = 1; round <= rounds; ++round)); do
         flags=(--rounds 1 --cycles "$cycles" --buffers "$buffers")
         [[ $mode == flush ]] && flags+=(--flush-only)
         echo -n "round=$round "
-        bash "$wrapper" "$compositor" "$program" "${flags[@]}" 2>&1 | tr '\n' ' ' || true
+        bash "$wrapper" --wayland "$compositor" "$program" "${flags[@]}" 2>&1 | tr '\n' ' ' || true
         echo
       done
     done

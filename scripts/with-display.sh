@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# with-display.sh [--private] [--xorg] [--screen WxH] [--dpi N] [--no-wm] [--wm mutter|picom] CMD...
+# with-display.sh [--private] [--xorg] [--screen WxH] [--dpi N] [--no-wm] [--wm mutter|picom] [--tcp] CMD...
+# with-display.sh --wayland weston|mutter [--xwayland] [--screen WxH] CMD...
 # Runs CMD on the current X display when it answers. Otherwise, or with
 # --private, starts a private Xvfb (1024x768, 96 dpi unless told otherwise)
 # with the openbox window manager (window frames and closing through the
@@ -16,11 +17,20 @@
 # --tcp has the private Xvfb listen on TCP as well and gives CMD the display
 # as localhost:N: a client the server takes for a remote one (it refuses it
 # shared memory, for one).
+# CMD runs on X in all these: WAYLAND_DISPLAY is unset for it, so that a
+# test started from a Wayland desktop stays on the X display it was given.
+# --wayland starts a private headless Wayland compositor instead (weston
+# with its pixman renderer, or mutter with a virtual monitor in its own D-Bus
+# session) on a socket of its own, and runs CMD with WAYLAND_DISPLAY and
+# XDG_RUNTIME_DIR set and DISPLAY unset; with --xwayland, DISPLAY (and
+# XAUTHORITY where the compositor asks for it) name the compositor's
+# XWayland instead. WITH_DISPLAY_CM_PID is the compositor's process id.
 # shellcheck disable=SC2317  # functions that run from traps and wait_for
 set -euo pipefail
 
 usage() {
   echo "usage: $0 [--private] [--xorg] [--screen WxH] [--dpi N] [--no-wm] [--wm mutter|picom] [--tcp] COMMAND [ARG...]" >&2
+  echo "       $0 --wayland weston|mutter [--xwayland] [--screen WxH] COMMAND [ARG...]" >&2
   exit 2
 }
 
@@ -32,10 +42,13 @@ wm=1
 compositor=""
 listen=(-nolisten tcp)
 tcp=0
+wayland=""
+xwayland=0
+x_only=0  # an option that only an X server of ours can follow
 while (($# > 0)); do
   case $1 in
     --private) private=1 ;;
-    --xorg) xorg=1 private=1 ;;
+    --xorg) xorg=1 private=1 x_only=1 ;;
     --screen)
       [[ ${2-} =~ ^[0-9]+x[0-9]+$ ]] || usage
       screen=$2 private=1
@@ -43,16 +56,22 @@ while (($# > 0)); do
       ;;
     --dpi)
       [[ ${2-} =~ ^[0-9]+$ ]] || usage
-      dpi=$2 private=1
+      dpi=$2 private=1 x_only=1
       shift
       ;;
-    --no-wm) wm=0 private=1 ;;
-    --tcp) tcp=1 private=1 listen=(-listen tcp) ;;
+    --no-wm) wm=0 private=1 x_only=1 ;;
+    --tcp) tcp=1 private=1 x_only=1 listen=(-listen tcp) ;;
     --wm)
       [[ ${2-} == mutter || ${2-} == picom ]] || usage
-      compositor=$2 private=1
+      compositor=$2 private=1 x_only=1
       shift
       ;;
+    --wayland)
+      [[ ${2-} == weston || ${2-} == mutter ]] || usage
+      wayland=$2
+      shift
+      ;;
+    --xwayland) xwayland=1 ;;
     --) shift && break ;;
     -*) usage ;;
     *) break ;;
@@ -60,12 +79,18 @@ while (($# > 0)); do
   shift
 done
 (($# > 0)) || usage
+if [[ -n $wayland ]]; then
+  ((x_only == 0)) || usage
+else
+  ((xwayland == 0)) || usage
+  unset WAYLAND_DISPLAY
+fi
 
 display_answers() {
   timeout 5 xdpyinfo -display "$1" >/dev/null 2>&1
 }
 
-if ((private == 0)) && [[ -n ${DISPLAY-} ]] && display_answers "$DISPLAY"; then
+if [[ -z $wayland ]] && ((private == 0)) && [[ -n ${DISPLAY-} ]] && display_answers "$DISPLAY"; then
   exec "$@"
 fi
 
@@ -152,6 +177,16 @@ trap 'exit 143' TERM
 
 alive() { [[ -n $1 ]] && kill -0 "$1" 2>/dev/null; }
 
+# PID's child called NAME, if any (no procps on a bare machine).
+child_named() {
+  local child
+  # shellcheck disable=SC2013  # one number a word
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    [[ $(cat /proc/"$child"/comm 2>/dev/null) == "$2" ]] && echo "$child" && return 0
+  done
+  return 1
+}
+
 # Waits up to $1 tenths of a second for the command in the other arguments
 # to succeed; gives up early when the X server has died.
 wait_for() {
@@ -164,6 +199,24 @@ wait_for() {
     sleep 0.1
   done
   return 1
+}
+
+# Runs CMD and exits with its status.
+# In the background so that a signal to this script is handled at once, not
+# after CMD ends; <&0 keeps our stdin, which a background job would lose.
+# A background job also starts with SIGINT and SIGQUIT ignored, which CMD
+# and its children would inherit: give them back their defaults, so that CMD
+# meets signals as it would when run directly.
+run_command() {
+  (
+    trap - INT QUIT
+    exec "$@"
+  ) <&0 &
+  cmd_pid=$!
+  local status=0
+  wait "$cmd_pid" || status=$?
+  cmd_pid=""
+  exit "$status"
 }
 
 # The dummy driver's screen: one mode of the asked size at about 60 Hz with
@@ -210,6 +263,101 @@ Section "Screen"
 EndSection
 EOF
 }
+
+# ---- Wayland
+
+# The X displays whose listening socket the process PID holds, one number a
+# line: a Wayland compositor listens for its XWayland and hands the
+# connections on, so the socket, not a child, tells its display at once.
+listened_displays() {
+  local fd link inodes=""
+  for fd in /proc/"$1"/fd/*; do
+    link=$(readlink "$fd" 2>/dev/null) || continue
+    [[ $link =~ ^socket:\[([0-9]+)\]$ ]] && inodes+=" ${BASH_REMATCH[1]}"
+  done
+  [[ -n $inodes ]] || return 0
+  awk -v inodes="$inodes" 'BEGIN { n = split(inodes, list, " "); for (i = 1; i <= n; i++) ours[list[i]] = 1 }
+    NR > 1 && ($7 in ours) && match($8, /X11-unix\/X[0-9]+$/) { print substr($8, RSTART + 10) }' /proc/net/unix | sort -un
+}
+
+wayland_answers() { WAYLAND_DISPLAY=$1 timeout 5 weston-info >/dev/null 2>&1; }
+
+# Finds the compositor's XWayland display (and its authority file) and
+# waits until it answers. weston starts Xwayland on the first connection,
+# with no authority: the one display it listens on is the one. mutter
+# starts it at once, on two displays (one for its own services), with an
+# authority file: its Xwayland's arguments name the public display and the
+# file.
+xwayland_answers() {
+  local args display="" auth=""
+  case $wayland in
+    weston)
+      display=$(listened_displays "$WITH_DISPLAY_CM_PID")
+      [[ $display =~ ^[0-9]+$ ]] || return 1
+      display=":$display"
+      ;;
+    mutter)
+      args=$(child_named "$WITH_DISPLAY_CM_PID" Xwayland) || return 1
+      args=$(tr '\0' '\n' <"/proc/$args/cmdline") || return 1
+      display=$(grep -m1 '^:[0-9]\+$' <<<"$args") || return 1
+      auth=$(grep -A1 '^-auth$' <<<"$args" | tail -n +2)
+      ;;
+  esac
+  XAUTHORITY=${auth:-${XAUTHORITY-}} display_answers "$display" || return 1
+  DISPLAY=$display
+  [[ -z $auth ]] || export XAUTHORITY=$auth
+}
+
+if [[ -n $wayland ]]; then
+  # Compositors want a runtime directory, which a bare CI machine (root, no
+  # login session) lacks. The socket's name is this run's own either way.
+  if [[ -z ${XDG_RUNTIME_DIR-} || ! -w ${XDG_RUNTIME_DIR-} ]]; then
+    export XDG_RUNTIME_DIR=$work/runtime
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+  fi
+  socket=with-display-${work##*.}
+  unset DISPLAY WAYLAND_DISPLAY
+  case $wayland in
+    weston)
+      # --idle-time=0: an idle screen must not blank in the middle of a run.
+      extra=()
+      ((xwayland == 0)) || extra=(--xwayland)
+      weston --backend=headless-backend.so --use-pixman --no-config --socket="$socket" \
+        --width="${screen%x*}" --height="${screen#*x}" --idle-time=0 "${extra[@]}" >"$work/compositor.log" 2>&1 &
+      server_pid=$!
+      WITH_DISPLAY_CM_PID=$server_pid
+      ;;
+    mutter)
+      compositor=mutter  # ended first, as in the X mode, so that its bus ends with it
+      extra=()
+      ((xwayland == 1)) || extra=(--no-x11)
+      dbus-run-session -- mutter --headless --wayland "${extra[@]}" \
+        --wayland-display="$socket" --virtual-monitor "$screen" --sm-disable >"$work/compositor.log" 2>&1 &
+      server_pid=$! cm_pid=$!
+      WITH_DISPLAY_CM_PID=""
+      ;;
+  esac
+  if ! wait_for 300 wayland_answers "$socket"; then
+    echo "with-display: $wayland did not start on Wayland display $socket" >&2
+    cat "$work/compositor.log" >&2
+    exit 1
+  fi
+  # mutter itself, not the session around it.
+  [[ $wayland != mutter ]] || WITH_DISPLAY_CM_PID=$(child_named "$cm_pid" mutter) || true
+  export WITH_DISPLAY_CM_PID
+  if ((xwayland == 1)); then
+    if ! wait_for 300 xwayland_answers; then
+      echo "with-display: $wayland's XWayland does not answer" >&2
+      cat "$work/compositor.log" >&2
+      exit 1
+    fi
+    export DISPLAY
+  fi
+  export WAYLAND_DISPLAY=$socket
+  run_command "$@"
+fi
+
+# ---- X
 
 # The server picks a free display number itself (it takes the number whose
 # socket it can bind, atomically) and writes it to fd 3 once it accepts
@@ -268,11 +416,8 @@ if [[ $compositor == mutter ]]; then
     cat "$work/mutter.log" >&2
     exit 1
   }
-  # mutter itself, not the session around it (no procps on a bare machine).
-  WITH_DISPLAY_CM_PID=""
-  for child in $(cat /proc/"$cm_pid"/task/*/children 2>/dev/null); do
-    [[ $(cat /proc/"$child"/comm 2>/dev/null) == mutter ]] && WITH_DISPLAY_CM_PID=$child
-  done
+  # mutter itself, not the session around it.
+  WITH_DISPLAY_CM_PID=$(child_named "$cm_pid" mutter) || true
   export WITH_DISPLAY_CM_PID
 fi
 
@@ -319,17 +464,4 @@ fi
 
 ((tcp == 0)) || export DISPLAY="localhost$DISPLAY"
 
-# In the background so that a signal to this script is handled at once, not
-# after CMD ends; <&0 keeps our stdin, which a background job would lose.
-# A background job also starts with SIGINT and SIGQUIT ignored, which CMD
-# and its children would inherit: give them back their defaults, so that CMD
-# meets signals as it would when run directly.
-(
-  trap - INT QUIT
-  exec "$@"
-) <&0 &
-cmd_pid=$!
-status=0
-wait "$cmd_pid" || status=$?
-cmd_pid=""
-exit "$status"
+run_command "$@"
