@@ -8,7 +8,10 @@
 # pool's waits, the compositor's release behaviour, the presented figure of
 # the last commit, the CPUs the client and the compositor last ran on),
 # with the load average before and after. With one buffer weston-pixman
-# stalls for good: that line is the pool's error after its bound.
+# stalls for good: that line is the pool's error after its bound. The
+# release behaviour is told right with a round trip per cycle; with a flush
+# only, releases mutter sent at once are read after the next commit and
+# count as "on replace".
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
