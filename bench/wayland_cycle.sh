@@ -8,7 +8,10 @@
 # pool's waits, the compositor's release behaviour, the presented figure of
 # the last commit, the CPUs the client and the compositor last ran on),
 # with the load average before and after. With one buffer weston-pixman
-# stalls for good: that line is the pool's error after its bound.
+# stalls for good: that line is the pool's error after its bound. The
+# release behaviour is told right with a round trip per cycle; with a flush
+# only, releases mutter sent at once are read after the next commit and
+# count as "on replace".
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -32,7 +35,7 @@ done
 
 program=$build_dir/bench/wayland/drawbench-wl-cycle
 [[ -x $program ]] || { echo "$0: $program is missing (build with DRAWBENCH_WAYLAND on)" >&2; exit 1; }
-wrapper=$root/tests/wayland/with-compositor.sh
+wrapper=$root/scripts/with-display.sh
 
 echo "load before: $(uptime)"
 echo "cpus: $(nproc), client and compositor unpinned"
@@ -46,7 +49,7 @@ for ((round = 1; round <= rounds; ++round)); do
         flags=(--rounds 1 --cycles "$cycles" --buffers "$buffers")
         [[ $mode == flush ]] && flags+=(--flush-only)
         echo -n "round=$round "
-        bash "$wrapper" "$compositor" "$program" "${flags[@]}" 2>&1 | tr '\n' ' ' || true
+        bash "$wrapper" --wayland "$compositor" "$program" "${flags[@]}" 2>&1 | tr '\n' ' ' || true
         echo
       done
     done

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
       connection.Roundtrip();
     }
 
-    const char* compositor_pid = std::getenv("WITH_COMPOSITOR_PID");
+    const char* compositor_pid = std::getenv("WITH_DISPLAY_CM_PID");
     for (int round = 0; round < options.rounds; ++round) {
       const uint64_t waits_before = pool.Waits();
       std::vector<double> us;
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
       if (presented.HasTime())
         std::printf(" presented_after_roundtrip_ms=%.3f flags=\"%s\"", (presented.At.Ns - after_roundtrip.Ns) / 1e6,
                     presented.FlagNames().c_str());
-      std::printf(" client_cpu=%d compositor_cpu=%d\n", sched_getcpu(), compositor_pid ? LastCpu(compositor_pid) : -1);
+      std::printf(" client_cpu=%d compositor_cpu=%d\n", sched_getcpu(), compositor_pid && *compositor_pid ? LastCpu(compositor_pid) : -1);
       std::fflush(stdout);
     }
     for (auto& [buffer, surface] : surfaces) cairo_surface_destroy(surface);

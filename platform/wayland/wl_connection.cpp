@@ -168,7 +168,10 @@ void TConnection::ThrowIfFailed() const {
 }
 
 void TConnection::Roundtrip() {
-  if (wl_display_roundtrip(display_.get()) < 0) ThrowIfFailed();
+  if (wl_display_roundtrip(display_.get()) < 0) {
+    ThrowIfFailed();
+    throw EWayland("lost the Wayland display " + name_);
+  }
   ++roundtrips_;
 }
 
@@ -184,15 +187,19 @@ bool TConnection::DispatchOnce(std::chrono::steady_clock::time_point deadline) {
     if (wl_display_dispatch_pending(display) < 0) ThrowIfFailed();
     return true;
   }
-  Flush();
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  pollfd watch{wl_display_get_fd(display), POLLIN, 0};
-  int ready = 0;
-  if (left.count() > 0) {
-    do {
-      ready = poll(&watch, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
-    } while (ready < 0 && errno == EINTR);
+  // EAGAIN: the socket is full; the rest goes after the read.
+  if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+    wl_display_cancel_read(display);
+    ThrowIfFailed();
   }
+  // Polled even once the deadline has passed (for nothing then): what has
+  // already come is still read.
+  pollfd watch{wl_display_get_fd(display), POLLIN, 0};
+  int ready;
+  do {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    ready = poll(&watch, 1, static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30)));
+  } while (ready < 0 && errno == EINTR);
   if (ready <= 0) {
     wl_display_cancel_read(display);
     return false;

@@ -1,8 +1,11 @@
 // The Wayland foundation against a real compositor, started by
-// with-compositor.sh: weston (headless, pixman renderer) or mutter
-// (headless). What each does differently is in the expectations table.
+// scripts/with-display.sh --wayland: weston (headless, pixman renderer) or
+// mutter (headless), named in DRAWBENCH_EXPECT_COMPOSITOR. What each does
+// differently is in the expectations table.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <wayland-client.h>
 
 #include <cstdlib>
@@ -33,8 +36,8 @@ const TExpected& Expected() {
       {"weston", CLOCK_MONOTONIC_RAW, TReleaseKind::OnReplace, true},
       {"mutter", CLOCK_MONOTONIC, TReleaseKind::AtOnce, false},
   };
-  const char* under_test = std::getenv("WITH_COMPOSITOR");
-  if (!under_test) throw Exception("run these tests through tests/wayland/with-compositor.sh");
+  const char* under_test = std::getenv("DRAWBENCH_EXPECT_COMPOSITOR");
+  if (!under_test) throw Exception("DRAWBENCH_EXPECT_COMPOSITOR names no compositor (see tests/wayland/CMakeLists.txt)");
   for (const TExpected& expected : table)
     if (std::strcmp(expected.name, under_test) == 0) return expected;
   throw Exception(std::string("no expectations for the compositor ") + under_test);
@@ -70,8 +73,8 @@ struct TWindow {
 class TStoppedCompositor {
  public:
   TStoppedCompositor() {
-    const char* pid_text = std::getenv("WITH_COMPOSITOR_PID");
-    if (!pid_text) throw Exception("WITH_COMPOSITOR_PID is not set");
+    const char* pid_text = std::getenv("WITH_DISPLAY_CM_PID");
+    if (!pid_text || !*pid_text) throw Exception("WITH_DISPLAY_CM_PID names no compositor process");
     pid_ = static_cast<pid_t>(std::atoi(pid_text));
     if (kill(pid_, SIGSTOP) != 0) throw Exception("cannot stop the compositor");
   }
@@ -110,6 +113,27 @@ TEST(Connection, SaysWhichDisplayItCouldNotReach) {
   } catch (const ENoDisplay& error) {
     EXPECT_STREQ(error.what(), "cannot connect to the Wayland display wayland-drawbench-nowhere");
   }
+}
+
+// A request the compositor refuses ends the connection; the round trip
+// says which display, which error and on which object.
+TEST(Connection, NamesTheProtocolErrorThatEndedIt) {
+  TConnection connection;
+  // A pool of no bytes is refused by the compositor's shared-memory code
+  // (libwayland's own, on every compositor here).
+  const int fd = memfd_create("drawbench-test", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Owned<wl_shm_pool> pool(wl_shm_create_pool(connection.Shm(), fd, 0));
+  close(fd);
+  try {
+    connection.Roundtrip();
+    FAIL() << "the compositor took a pool of no bytes";
+  } catch (const EWayland& error) {
+    const std::string message = error.what();
+    EXPECT_EQ(message.rfind("lost the Wayland display " + connection.Name() + ": protocol error ", 0), 0u) << message;
+    EXPECT_NE(message.find(" on wl_shm "), std::string::npos) << message;
+  }
+  EXPECT_THROW(connection.Roundtrip(), EWayland);
 }
 
 // 100 commits through three buffers, with a round trip after each (as a
