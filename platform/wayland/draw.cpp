@@ -190,13 +190,15 @@ TFace OpenFace(int pixels, bool bold) {
 
 // Opened on first use and kept for the program's life; the map is never
 // destroyed, so no static destructor can leave a dangling face.
-TFace& Face(const TFont& font) {
+TFace& FaceAt(int pixels, bool bold) {
   static auto* faces = new std::map<std::pair<int, bool>, TFace>();
-  const auto key = std::make_pair(font.PixelSize(), font.Style == TFontStyle::Bold);
+  const auto key = std::make_pair(pixels, bold);
   auto it = faces->find(key);
-  if (it == faces->end()) it = faces->emplace(key, OpenFace(key.first, key.second)).first;
+  if (it == faces->end()) it = faces->emplace(key, OpenFace(pixels, bold)).first;
   return it->second;
 }
+
+TFace& Face(const TFont& font) { return FaceAt(font.PixelSize(), font.Style == TFontStyle::Bold); }
 
 // One line shaped as Xft lays it out: glyph after glyph at whole-pixel
 // advances, no kerning and no ligatures (Xft does neither).
@@ -300,6 +302,24 @@ TResolvedFace ResolvedFace(const TFont& font) {
                            : font.PixelSize();
   return resolved;
 }
+
+namespace wayland {
+
+int LayoutTextHeight() {
+  const int dpi = FontDpi();
+  if (dpi == 96) return 13;
+  const TFace& base = FaceAt(11, false);
+  const TFace& scaled = FaceAt(static_cast<int>(std::lround(11.0 * dpi / 96.0)), false);
+  return static_cast<int>(std::lround(13.0 * (scaled.Ascent + scaled.Descent) / (base.Ascent + base.Descent)));
+}
+
+int ScaleLayout(int value) {
+  const int text_height = LayoutTextHeight();
+  if (text_height == 13) return value;
+  return static_cast<int>(std::lround(static_cast<double>(value) * text_height / 13.0));
+}
+
+}  // namespace wayland
 
 int AdvanceWidth(const TFont& font, const AnsiString& text) {
   if (text.IsEmpty()) return 0;
