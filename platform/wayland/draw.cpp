@@ -149,9 +149,9 @@ PangoContext* FontContext() {
     if (!map) throw Exception("cannot open the font map");
     PangoContext* c = pango_font_map_create_context(map);
     g_object_unref(map);  // the context holds it
-    // Xft's defaults, so that the faces match the X11 window's: grey
-    // antialiasing, whole-pixel advances and positions; hinting style and
-    // antialiasing left to fontconfig's configuration, which Xft follows too.
+    // As Xft draws: whole-pixel advances and positions. Hinting style and
+    // antialiasing stay unset, so that fontconfig's configuration decides
+    // them as it does for Xft (a value set here would override it).
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_DEFAULT);
