@@ -194,11 +194,14 @@ int ChannelDifference(TColor a, TColor b) {
   return most;
 }
 
-// Tolerance: cairo and Xft rasterise the same hinted glyphs with FreeType
-// and blend them the same way (see the report of the first measurement in
-// this file's history); a few edge pixels may still differ by a few levels.
-constexpr int kMaxChannelDifference = 8;     // a pixel "matches" within this
-constexpr double kMinMatchingShare = 0.99;   // of all pixels of the picture
+// Tolerance. cairo and Xft rasterise the same hinted glyphs with FreeType
+// at the same whole-pixel positions; only the blending of antialiased edge
+// pixels rounds differently. Measured on this table: about 1.3% of the
+// pixels differ at all, by at most 4 levels, and the ink boxes are equal.
+// Twice that difference leaves room for another pixman's rounding; a text
+// one pixel off, or kerned, leaves only 68-83% of the pixels within it.
+constexpr int kMaxChannelDifference = 8;    // a pixel matches within this
+constexpr double kMinMatchingShare = 0.99;  // of all pixels of the picture
 
 TEST_F(Xft, TextCellsDrawLikeXft) {
   struct Colours {
