@@ -34,6 +34,9 @@ pattern="^# CPU placement: same: runner on CPU ([0-9]+), X server \\(Xwayland, p
 [[ ${BASH_REMATCH[1]} == "${BASH_REMATCH[3]}" ]] || fail "not on one CPU: $line"
 ((BASH_REMATCH[2] != WITH_DISPLAY_CM_PID)) || fail "the compositor is named as the X server: $line"
 
+here=$(cd "$(dirname "$0")" && pwd)
+python3 "$here/validate_json.py" "$here/../../docs/batch-report.schema.json" "$work/run.json" ||
+  fail "the JSON report does not follow its schema"
 python3 - "$work/run.json" "$method" "$compositor" "$WITH_DISPLAY_CM_PID" <<'EOF' || fail "the JSON report (above)"
 import json, sys
 doc = json.load(open(sys.argv[1]))
