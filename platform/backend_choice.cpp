@@ -69,8 +69,9 @@ std::string UnknownBackendMessage(std::string_view where, std::string_view value
   std::string message = std::string(where) + ": '";
   // One line on the terminal whatever was given.
   for (const char c : value) message += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-  message += "' is not one of";
-  for (const auto& [backend, name] : kNames) message += std::string(&name == &kNames[0].second ? " " : ", ") + name;
+  message += "' is not one of ";
+  for (const auto& [backend, name] : kNames) message += std::string(name) + ", ";
+  message.resize(message.size() - 2);
   return message;
 }
 

@@ -51,6 +51,12 @@ ServeProcess::ServeProcess(const ConfigurationSpec& spec, const std::string& own
     for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
     throw ConfigurationRefused(who_ + ": no pipe: " + std::strerror(error));
   }
+  // --backend only when asked for: without it each build chooses as it
+  // would for a run, and an older build knows no such option. Made before
+  // the fork, so the child allocates nothing.
+  std::vector<const char*> argv = {program.c_str(), "serve", "--cpu", cpu.c_str()};
+  if (!spec.backend.empty()) argv.insert(argv.end(), {"--backend", spec.backend.c_str()});
+  argv.push_back(nullptr);
   const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
@@ -62,11 +68,6 @@ ServeProcess::ServeProcess(const ConfigurationSpec& spec, const std::string& own
     dup2(err[1], STDERR_FILENO);
     if (!spec.display.empty()) setenv("DISPLAY", spec.display.c_str(), 1);
     std::signal(SIGPIPE, SIG_DFL);
-    // --backend only when asked for: without it each build chooses as it
-    // would for a run, and an older build knows no such option.
-    std::vector<const char*> argv = {program.c_str(), "serve", "--cpu", cpu.c_str()};
-    if (!spec.backend.empty()) argv.insert(argv.end(), {"--backend", spec.backend.c_str()});
-    argv.push_back(nullptr);
     execv(program.c_str(), const_cast<char* const*>(argv.data()));
     _exit(127);
   }

@@ -23,8 +23,9 @@ struct ConfigurationRefused : std::runtime_error {
 };
 
 // One configuration's process: `BUILD serve --cpu MODE [--backend B]` with
-// DISPLAY set as the configuration says, its stdin and stdout ours. It dies with the
-// session (a parent-death signal) and is ended when this is destroyed.
+// DISPLAY set as the configuration says, its stdin and stdout ours. It dies
+// with the session (a parent-death signal) and is ended when this is
+// destroyed.
 class ServeProcess final : public SessionConfiguration {
  public:
   // Starts it and reads its hello, waiting at most `hello_ms`. Throws

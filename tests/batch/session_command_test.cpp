@@ -145,6 +145,12 @@ TEST_F(SessionCommand, RefusesAConfigurationThatCannotStartBeforeAnyTest) {
        "build=" + Script("fewer", "echo '{\"type\":\"hello\",\"protocol\":1,\"oldest_protocol\":1,\"tool\":\"0.1\","
                                   "\"backend\":\"x11\",\"display\":\":0\",\"tests\":[\"bar.step1\"],\"compositing\":false}'; sleep 30"),
        "its build (0.1) has no test counter.label.inttostr"},
+      // Asked for Wayland, it drew with X11: its figures would be compared under the wrong name.
+      {"a build that draws with another backend",
+       "backend=wayland,build=" + Script("other", "echo '{\"type\":\"hello\",\"protocol\":1,\"oldest_protocol\":1,"
+                                                  "\"tool\":\"0.2\",\"backend\":\"x11\",\"display\":\":0\","
+                                                  "\"tests\":[],\"compositing\":false}'; sleep 30"),
+       "backend wayland asked for, but its build (0.2) draws with x11"},
   };
   const fs::path output = dir_ / "kept.json";
   for (const auto& c : cases) {
