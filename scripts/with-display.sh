@@ -17,14 +17,15 @@
 # --tcp has the private Xvfb listen on TCP as well and gives CMD the display
 # as localhost:N: a client the server takes for a remote one (it refuses it
 # shared memory, for one).
-# CMD runs on X in all these: WAYLAND_DISPLAY is unset for it, so that a
-# test started from a Wayland desktop stays on the X display it was given.
+# CMD runs on X in all these: WAYLAND_DISPLAY is unset and
+# DRAWBENCH_BACKEND=x11 set for it, so that a test started from a Wayland
+# desktop stays on the X display it was given.
 # --wayland starts a private headless Wayland compositor instead (weston
 # with its pixman renderer, or mutter with a virtual monitor in its own D-Bus
 # session) on a socket of its own, and runs CMD with WAYLAND_DISPLAY and
 # XDG_RUNTIME_DIR set and DISPLAY unset; with --xwayland, DISPLAY (and
 # XAUTHORITY where the compositor asks for it) name the compositor's
-# XWayland instead. WITH_DISPLAY_CM_PID is the compositor's process id.
+# XWayland instead, and DRAWBENCH_BACKEND=x11 has drawbench measure it. WITH_DISPLAY_CM_PID is the compositor's process id.
 # shellcheck disable=SC2317  # functions that run from traps and wait_for
 set -euo pipefail
 
@@ -84,6 +85,7 @@ if [[ -n $wayland ]]; then
 else
   ((xwayland == 0)) || usage
   unset WAYLAND_DISPLAY
+  export DRAWBENCH_BACKEND=x11
 fi
 
 display_answers() {
@@ -351,7 +353,7 @@ if [[ -n $wayland ]]; then
       cat "$work/compositor.log" >&2
       exit 1
     fi
-    export DISPLAY
+    export DISPLAY DRAWBENCH_BACKEND=x11
   fi
   export WAYLAND_DISPLAY=$socket
   run_command "$@"
