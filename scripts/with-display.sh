@@ -23,7 +23,7 @@
 # --wayland starts a private headless Wayland compositor instead (weston
 # with its pixman renderer, or mutter with a virtual monitor in its own D-Bus
 # session) on a socket of its own, and runs CMD with WAYLAND_DISPLAY and
-# XDG_RUNTIME_DIR set and DISPLAY unset; with --xwayland, DISPLAY (and
+# XDG_RUNTIME_DIR set and DISPLAY and DRAWBENCH_BACKEND unset; with --xwayland, DISPLAY (and
 # XAUTHORITY where the compositor asks for it) name the compositor's
 # XWayland instead, and DRAWBENCH_BACKEND=x11 has drawbench measure it. WITH_DISPLAY_CM_PID is the compositor's process id.
 # shellcheck disable=SC2317  # functions that run from traps and wait_for
@@ -318,7 +318,8 @@ if [[ -n $wayland ]]; then
     mkdir -m 700 "$XDG_RUNTIME_DIR"
   fi
   socket=with-display-${work##*.}
-  unset DISPLAY WAYLAND_DISPLAY
+  # An X11 choice from an outer with-display.sh has no X display here.
+  unset DISPLAY WAYLAND_DISPLAY DRAWBENCH_BACKEND
   case $wayland in
     weston)
       # --idle-time=0: an idle screen must not blank in the middle of a run.
