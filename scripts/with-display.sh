@@ -19,13 +19,14 @@
 # shared memory, for one).
 # CMD runs on X in all these: WAYLAND_DISPLAY is unset and
 # DRAWBENCH_BACKEND=x11 set for it, so that a test started from a Wayland
-# desktop stays on the X display it was given.
-# --wayland starts a private headless Wayland compositor instead (weston
-# with its pixman renderer, or mutter with a virtual monitor in its own D-Bus
-# session) on a socket of its own, and runs CMD with WAYLAND_DISPLAY and
-# XDG_RUNTIME_DIR set and DISPLAY and DRAWBENCH_BACKEND unset; with --xwayland, DISPLAY (and
-# XAUTHORITY where the compositor asks for it) name the compositor's
-# XWayland instead, and DRAWBENCH_BACKEND=x11 has drawbench measure it. WITH_DISPLAY_CM_PID is the compositor's process id.
+# desktop stays on the X display it was given. --wayland starts a private
+# headless Wayland compositor instead (weston with its pixman renderer, or
+# mutter with a virtual monitor in its own D-Bus session) on a socket of its
+# own, and runs CMD with WAYLAND_DISPLAY and XDG_RUNTIME_DIR set and DISPLAY
+# and DRAWBENCH_BACKEND unset; with --xwayland, DISPLAY (and XAUTHORITY
+# where the compositor asks for it) name the compositor's XWayland instead,
+# and DRAWBENCH_BACKEND=x11 has drawbench measure it. WITH_DISPLAY_CM_PID is
+# the compositor's process id.
 # shellcheck disable=SC2317  # functions that run from traps and wait_for
 set -euo pipefail
 
