@@ -1,10 +1,16 @@
 // The Wayland drawing layer's hot path: one TextOut of a 7-digit number on a
-// 100x17 solid cell into a memory buffer, as the counter label draws it.
-// Prints the median of several runs in µs per call, the heap allocations a
-// call makes, the load average and the CPU the process ran on (the machines
-// are shared).
+// solid cell clipped to 100x17 into a memory buffer, as the counter label
+// draws it. Where an X display answers, the same cell drawn by bare Xft into
+// a pixmap runs beside it, run for run interleaved, each X run ended by a
+// round trip so that the server's drawing counts. Prints the medians in µs
+// per call and their ratio, the heap allocations a cairo call makes, the
+// load average and the CPU the process ran on (the machines are shared).
 //   drawbench-draw-textout [runs] [calls per run]
 #include <sched.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xft/Xft.h>
+// clang-format on
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "display.h"
 #include "draw.h"
 #include "graphics.h"
 
@@ -59,6 +66,52 @@ class BufferCanvas : public ui::TCanvas {
   ui::wayland::TDrawable* drawable_;
 };
 
+// The X11 backend's TextOut in bare Xft: the cell, then the text on it.
+class XftCell {
+ public:
+  explicit XftCell(int width, int height) : display_(XOpenDisplay(nullptr)) {
+    if (!display_) return;
+    const int screen = DefaultScreen(display_);
+    pixmap_ = XCreatePixmap(display_, RootWindow(display_, screen), width, height, DefaultDepth(display_, screen));
+    draw_ = XftDrawCreate(display_, pixmap_, DefaultVisual(display_, screen), DefaultColormap(display_, screen));
+    face_ = XftFontOpen(display_, screen, XFT_FAMILY, XftTypeString, ui::WindowFontFamily(), XFT_PIXEL_SIZE, XftTypeDouble,
+                        11 * 21.0 / 22.0, XFT_WEIGHT, XftTypeInteger, XFT_WEIGHT_MEDIUM, nullptr);
+    XRenderColor cell{0xD4D4, 0xD0D0, 0xC8C8, 0xFFFF}, ink{0, 0, 0, 0xFFFF};
+    XftColorAllocValue(display_, DefaultVisual(display_, screen), DefaultColormap(display_, screen), &cell, &cell_);
+    XftColorAllocValue(display_, DefaultVisual(display_, screen), DefaultColormap(display_, screen), &ink, &ink_);
+    XRectangle clip{20, 30, 100, 17};
+    XftDrawSetClipRectangles(draw_, 0, 0, &clip, 1);
+  }
+  ~XftCell() {
+    if (!display_) return;
+    XftFontClose(display_, face_);
+    XftDrawDestroy(draw_);
+    XFreePixmap(display_, pixmap_);
+    XCloseDisplay(display_);
+  }
+  bool Open() const { return display_ && face_; }
+  void TextOut(const ui::AnsiString& text) {
+    const auto* bytes = reinterpret_cast<const FcChar8*>(text.c_str());
+    XGlyphInfo extent;
+    XftTextExtentsUtf8(display_, face_, bytes, text.Length(), &extent);
+    XftDrawRect(draw_, &cell_, 20, 30, extent.xOff, face_->ascent + face_->descent);
+    XftDrawStringUtf8(draw_, &ink_, face_, 20, 30 + face_->ascent, bytes, text.Length());
+  }
+  void Sync() { XSync(display_, False); }
+
+ private:
+  Display* display_;
+  Pixmap pixmap_ = 0;
+  XftDraw* draw_ = nullptr;
+  XftFont* face_ = nullptr;
+  XftColor cell_{}, ink_{};
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,21 +140,39 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < texts.size(); ++i) canvas.TextOut(0, 0, texts[i]);
   const double allocations_per_call = static_cast<double>(allocations - allocations_before) / texts.size();
 
-  std::vector<double> per_call;
+  XftCell xft(kWidth, kHeight);
+  if (xft.Open()) {
+    for (const ui::AnsiString& text : texts) xft.TextOut(text);
+    xft.Sync();
+  }
+
+  std::vector<double> cairo_runs, xft_runs;
   for (int r = 0; r < runs; ++r) {
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < calls; ++i) {
       canvas.TextOut(0, 0, texts[static_cast<size_t>(i) % texts.size()]);
       if ((i & 63) == 0) drawable.ClearDamage();  // as the window's commits would
     }
-    const auto end = std::chrono::steady_clock::now();
-    per_call.push_back(std::chrono::duration<double, std::micro>(end - start).count() / calls);
+    auto end = std::chrono::steady_clock::now();
+    cairo_runs.push_back(std::chrono::duration<double, std::micro>(end - start).count() / calls);
+    if (!xft.Open()) continue;
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) xft.TextOut(texts[static_cast<size_t>(i) % texts.size()]);
+    xft.Sync();
+    end = std::chrono::steady_clock::now();
+    xft_runs.push_back(std::chrono::duration<double, std::micro>(end - start).count() / calls);
   }
-  std::sort(per_call.begin(), per_call.end());
   std::string load;
   std::getline(std::ifstream("/proc/loadavg"), load);
-  std::printf("TextOut 7 digits, 100x17 solid cell: median %.3f us/call (min %.3f, max %.3f; %d runs of %d)\n",
-              per_call[per_call.size() / 2], per_call.front(), per_call.back(), runs, calls);
+  const double cairo_median = Median(cairo_runs);
+  std::printf("cairo TextOut, 7 digits on a solid cell: median %.3f us/call (%d runs of %d)\n", cairo_median, runs, calls);
+  if (xft.Open()) {
+    const double xft_median = Median(xft_runs);
+    std::printf("bare Xft, the same cell into a pixmap:   median %.3f us/call; cairo / Xft %.2f\n", xft_median,
+                cairo_median / xft_median);
+  } else {
+    std::printf("no X display: the Xft side was left out\n");
+  }
   std::printf("heap allocations per call: %.2f\n", allocations_per_call);
   std::printf("load average %s; ran on CPU %d\n", load.c_str(), sched_getcpu());
   return 0;

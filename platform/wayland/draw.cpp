@@ -149,9 +149,9 @@ PangoContext* FontContext() {
     if (!map) throw Exception("cannot open the font map");
     PangoContext* c = pango_font_map_create_context(map);
     g_object_unref(map);  // the context holds it
-    // Xft's defaults, so that the faces match the X11 window's: grey
-    // antialiasing, whole-pixel advances and positions; hinting style and
-    // antialiasing left to fontconfig's configuration, which Xft follows too.
+    // As Xft draws: whole-pixel advances and positions. Hinting style and
+    // antialiasing stay unset, so that fontconfig's configuration decides
+    // them as it does for Xft (a value set here would override it).
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_DEFAULT);
@@ -190,13 +190,15 @@ TFace OpenFace(int pixels, bool bold) {
 
 // Opened on first use and kept for the program's life; the map is never
 // destroyed, so no static destructor can leave a dangling face.
-TFace& Face(const TFont& font) {
+TFace& FaceAt(int pixels, bool bold) {
   static auto* faces = new std::map<std::pair<int, bool>, TFace>();
-  const auto key = std::make_pair(font.PixelSize(), font.Style == TFontStyle::Bold);
+  const auto key = std::make_pair(pixels, bold);
   auto it = faces->find(key);
-  if (it == faces->end()) it = faces->emplace(key, OpenFace(key.first, key.second)).first;
+  if (it == faces->end()) it = faces->emplace(key, OpenFace(pixels, bold)).first;
   return it->second;
 }
+
+TFace& Face(const TFont& font) { return FaceAt(font.PixelSize(), font.Style == TFontStyle::Bold); }
 
 // One line shaped as Xft lays it out: glyph after glyph at whole-pixel
 // advances, no kerning and no ligatures (Xft does neither).
@@ -300,6 +302,24 @@ TResolvedFace ResolvedFace(const TFont& font) {
                            : font.PixelSize();
   return resolved;
 }
+
+namespace wayland {
+
+int LayoutTextHeight() {
+  const int dpi = FontDpi();
+  if (dpi == 96) return 13;
+  const TFace& base = FaceAt(11, false);
+  const TFace& scaled = FaceAt(static_cast<int>(std::lround(11.0 * dpi / 96.0)), false);
+  return static_cast<int>(std::lround(13.0 * (scaled.Ascent + scaled.Descent) / (base.Ascent + base.Descent)));
+}
+
+int ScaleLayout(int value) {
+  const int text_height = LayoutTextHeight();
+  if (text_height == 13) return value;
+  return static_cast<int>(std::lround(static_cast<double>(value) * text_height / 13.0));
+}
+
+}  // namespace wayland
 
 int AdvanceWidth(const TFont& font, const AnsiString& text) {
   if (text.IsEmpty()) return 0;

@@ -59,10 +59,16 @@ class TDrawable {
 inline TNativeHandle HandleOf(TDrawable* drawable) { return reinterpret_cast<TNativeHandle>(drawable); }
 inline TDrawable* DrawableOf(TNativeHandle handle) { return reinterpret_cast<TDrawable*>(handle); }
 
-// The density the fonts are scaled for: 96 until the window code learns the
-// output's and says so, before the first font is used (faces already opened
-// keep their size).
+// The density the fonts are scaled for (TFont::PixelSize): 96 until the
+// window code learns the output's and says so. Faces are kept per pixel
+// size, so a later change takes effect at the next draw.
 void SetFontDpi(int dpi);
 int FontDpi();
+
+// The layout's scale at that density, as on X11: the window font's text
+// height at 11 pixels scaled by dpi/96 (13 at 96 dpi), and a layout
+// position or size multiplied by that height / 13.
+int LayoutTextHeight();
+int ScaleLayout(int value);
 
 }  // namespace ui::wayland

@@ -24,9 +24,9 @@ constexpr TColor kSentinel = 0x123456;  // what a buffer holds before a test dra
 
 // A window-like buffer: memory the test owns, at a buffer scale.
 struct Buffer {
-  Buffer(int width, int height, int scale)
-      : Width(width * scale), Height(height * scale), Pixels(static_cast<size_t>(Width) * Height, kSentinel) {
-    Drawable.Attach(reinterpret_cast<unsigned char*>(Pixels.data()), CAIRO_FORMAT_RGB24, Width, Height, Width * 4, scale);
+  Buffer(int width, int height, int scale, cairo_format_t format = CAIRO_FORMAT_RGB24)
+      : Width(width * scale), Height(height * scale), Pixels(static_cast<size_t>(Width) * Height, 0xFF000000 | kSentinel) {
+    Drawable.Attach(reinterpret_cast<unsigned char*>(Pixels.data()), format, Width, Height, Width * 4, scale);
   }
   TColor At(int x, int y) const {
     cairo_surface_flush(Drawable.Surface());
@@ -156,9 +156,10 @@ const Operation kOperations[] = {
      }},
 };
 
-// Each operation, at buffer scales 1 and 2, under a clip smaller than the
-// drawable and under none: it changes pixels, none outside the clip, and
-// each changed pixel lies in the damage it recorded.
+// Each operation, on an XRGB buffer at scale 1 and an ARGB one at scale 2,
+// under a clip smaller than the drawable and under none: it changes pixels,
+// none outside the clip, each changed pixel lies in the damage it recorded,
+// and an opaque buffer stays opaque.
 TEST(WaylandCanvas, DrawsOnlyInsideTheClipAndDamagesEveryChangedPixel) {
   TBitmap bitmap;
   bitmap.Width = 50;
@@ -170,7 +171,7 @@ TEST(WaylandCanvas, DrawsOnlyInsideTheClipAndDamagesEveryChangedPixel) {
       for (const TRect clip : {ui::Rect(15, 10, 45, 30), ui::Rect(0, 0, 60, 40)}) {
         SCOPED_TRACE(std::string(op.name) + ", scale " + std::to_string(scale) + ", clip right " +
                      std::to_string(clip.Right));
-        Buffer window(60, 40, scale);
+        Buffer window(60, 40, scale, scale == 1 ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32);
         const std::vector<TColor> before = window.Snapshot();
         TestCanvas canvas(&window.Drawable, 10, 5, clip);
         op.draw(canvas, bitmap);
@@ -184,6 +185,9 @@ TEST(WaylandCanvas, DrawsOnlyInsideTheClipAndDamagesEveryChangedPixel) {
             const size_t i = static_cast<size_t>(y) * window.Width + x;
             if (after[i] == before[i]) continue;
             ++changed;
+            if (scale == 2) {  // ARGB
+              ASSERT_EQ(window.Pixels[i] >> 24, 0xFFu) << "not opaque at " << x << "," << y;
+            }
             ASSERT_TRUE(Inside(buffer_clip, x, y)) << "drawn outside the clip at " << x << "," << y;
             bool damaged = false;
             for (const TRect& d : damage) damaged = damaged || Inside(d, x, y);
