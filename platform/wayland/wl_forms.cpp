@@ -68,18 +68,6 @@ int FontHeight(const TFont& font) {
   return measure.TextHeight();
 }
 
-int ScaleLayout(int value) {
-  // The layout is drawn for a 13-pixel text height; the output's scale is
-  // the buffer scale's affair, so only a font density other than 96 moves it.
-  static const int text_height = [] {
-    if (FontDpi() == 96) return 13;
-    TFont base;
-    return static_cast<int>(std::lround(13.0 * FontHeight(base) / (FontHeight(base) * 96.0 / FontDpi())));
-  }();
-  if (text_height == 13) return value;
-  return static_cast<int>(std::lround(static_cast<double>(value) * text_height / 13.0));
-}
-
 // ---- the frame's handlers
 
 struct TFrameHandlers {
