@@ -797,6 +797,16 @@ uint32_t FormPixel(const TForm& form, int x, int y) {
   return pixel & 0xFFFFFF;
 }
 
+bool WriteModalBoxPng(const std::string& path) {
+  const TFormWindow* box = modal_window;
+  if (!box || !box->Picture()) return false;
+  cairo_surface_t* part =
+      cairo_surface_create_for_rectangle(box->Picture()->Drawable().Surface(), 0, 0, box->ClientWidth, box->ClientHeight);
+  const bool written = cairo_surface_write_to_png(part, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(part);
+  return written;
+}
+
 bool ShownMatchesPicture(const TForm& form) {
   TPeer* own = nullptr;
   const TFormWindow* window = TFormWindow::Of(reinterpret_cast<wl_surface*>(form.WindowHandle()), own);

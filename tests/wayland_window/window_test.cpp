@@ -215,6 +215,10 @@ TEST_F(WaylandWindow, ErrorShowsInTheModalBox) {
   ui::TTimer closer(100, [&] {
     if (auto box = ui::Application->ModalBox()) {
       seen = box;
+      if (const char* dir = std::getenv("DRAWBENCH_SCREENSHOTS")) {
+        EXPECT_TRUE(ui::wayland::WriteModalBoxPng(std::string(dir) + "/wayland-" + std::getenv("WITH_COMPOSITOR") +
+                                                  "-error.png"));
+      }
       ui::Application->CloseModalBox();
     }
   });
