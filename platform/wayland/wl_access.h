@@ -15,6 +15,8 @@ namespace ui::wayland {
 bool WriteFormPng(const TForm& form, const std::string& path);
 // The pixel at (x, y) of the client area, 0xRRGGBB, as WriteFormPng would write it.
 uint32_t FormPixel(const TForm& form, int x, int y);
+// Writes the error box's client area, while it is up, to a PNG file.
+bool WriteModalBoxPng(const std::string& path);
 // Whether what the compositor was given last, for the form and for each
 // control's own window, is the picture the backend holds: each buffer of a
 // pool caught up with the commits it missed.

@@ -68,18 +68,6 @@ int FontHeight(const TFont& font) {
   return measure.TextHeight();
 }
 
-int ScaleLayout(int value) {
-  // The layout is drawn for a 13-pixel text height; the output's scale is
-  // the buffer scale's affair, so only a font density other than 96 moves it.
-  static const int text_height = [] {
-    if (FontDpi() == 96) return 13;
-    TFont base;
-    return static_cast<int>(std::lround(13.0 * FontHeight(base) / (FontHeight(base) * 96.0 / FontDpi())));
-  }();
-  if (text_height == 13) return value;
-  return static_cast<int>(std::lround(static_cast<double>(value) * text_height / 13.0));
-}
-
 // ---- the frame's handlers
 
 struct TFrameHandlers {
@@ -807,6 +795,16 @@ uint32_t FormPixel(const TForm& form, int x, int y) {
                                                static_cast<size_t>(y) * cairo_image_surface_get_stride(picture) + x * 4);
   cairo_surface_destroy(picture);
   return pixel & 0xFFFFFF;
+}
+
+bool WriteModalBoxPng(const std::string& path) {
+  const TFormWindow* box = modal_window;
+  if (!box || !box->Picture()) return false;
+  cairo_surface_t* part =
+      cairo_surface_create_for_rectangle(box->Picture()->Drawable().Surface(), 0, 0, box->ClientWidth, box->ClientHeight);
+  const bool written = cairo_surface_write_to_png(part, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(part);
+  return written;
 }
 
 bool ShownMatchesPicture(const TForm& form) {

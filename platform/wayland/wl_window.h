@@ -241,8 +241,6 @@ void UpdateShownWindows();
 void Dispatch(const TNotifyEvent& handler, TObject* sender);
 // The cell height of a font (ascent + descent), as labels size to.
 int FontHeight(const TFont& font);
-// Scales a layout value for the output's density, as the X11 backend does.
-int ScaleLayout(int value);
 }  // namespace wayland
 
 }  // namespace ui

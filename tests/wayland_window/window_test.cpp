@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 #include <dirent.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -133,6 +135,26 @@ TEST_F(WaylandWindow, EveryTestButtonGivesItsFigure) {
   }
 }
 
+// A compositor that never answers gives no painted figure, never a time
+// made up in its place; the wait gives up after its bound.
+TEST_F(WaylandWindow, AStoppedCompositorGivesNoPaintedFigure) {
+  ui::WaitForDisplay();
+  const int compositor = std::atoi(std::getenv("WITH_COMPOSITOR_PID"));
+  ASSERT_GT(compositor, 0);
+  ASSERT_EQ(kill(compositor, SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const ui::TPaintedReading painted = ui::WaitForPainted(*Form1);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  kill(compositor, SIGCONT);
+  EXPECT_EQ(painted.Method, ui::pmPresentation);
+  EXPECT_TRUE(painted.TimedOut);
+  EXPECT_FALSE(painted.HasFigure());
+  EXPECT_EQ(painted.Ns, 0);
+  EXPECT_GE(waited, std::chrono::milliseconds(ui::PaintedBoundMs));
+  EXPECT_LT(waited, std::chrono::milliseconds(3 * ui::PaintedBoundMs));
+  ui::WaitForDisplay();  // the compositor answers again
+}
+
 // The two run-alls fill every result label of their group.
 TEST_F(WaylandWindow, RunAllsFillTheirGroup) {
   Form1->Edit1->Text = "200";
@@ -193,6 +215,10 @@ TEST_F(WaylandWindow, ErrorShowsInTheModalBox) {
   ui::TTimer closer(100, [&] {
     if (auto box = ui::Application->ModalBox()) {
       seen = box;
+      if (const char* dir = std::getenv("DRAWBENCH_SCREENSHOTS")) {
+        EXPECT_TRUE(ui::wayland::WriteModalBoxPng(std::string(dir) + "/wayland-" + std::getenv("WITH_COMPOSITOR") +
+                                                  "-error.png"));
+      }
       ui::Application->CloseModalBox();
     }
   });
