@@ -18,6 +18,7 @@ add_library(ui_wayland STATIC
 target_include_directories(ui_wayland PUBLIC ${PROJECT_SOURCE_DIR}/platform PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(ui_wayland PUBLIC ui_rtl PRIVATE ui_wayland_core ui_wayland_draw PkgConfig::WaylandCursor
                       PkgConfig::Xkbcommon PkgConfig::Libdecor)
+target_compile_definitions(ui_wayland PUBLIC DRAWBENCH_BUILT_BACKEND=Wayland)
 
 # The window class and the program, as the X11 ones are built, on ui_wayland.
 add_library(drawbench_form_wayland STATIC ${PROJECT_SOURCE_DIR}/src/Unit1.cpp)
@@ -25,7 +26,7 @@ target_include_directories(drawbench_form_wayland PUBLIC ${PROJECT_SOURCE_DIR}/s
 target_link_libraries(drawbench_form_wayland PUBLIC ui_wayland)
 
 add_executable(drawbench-wayland ${PROJECT_SOURCE_DIR}/src/main.cpp)
-target_link_libraries(drawbench-wayland PRIVATE drawbench_form_wayland drawbench_version)
+target_link_libraries(drawbench-wayland PRIVATE drawbench_form_wayland drawbench_version ui_backend_choice)
 
 if(BUILD_TESTING)
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/wayland_window ${CMAKE_BINARY_DIR}/tests/wayland_window)

@@ -1,6 +1,6 @@
 // The window on a Wayland compositor, natively: it opens without an X
 // display, every timed test shows its figure, and an error reaches the
-// modal box. Run by with-compositor.sh against a private headless compositor.
+// modal box. Run under scripts/with-display.sh --wayland, against a private headless compositor.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -71,7 +71,7 @@ TEST_F(WaylandWindow, OpensNativelyWithoutAnXDisplay) {
   ASSERT_TRUE(Form1->Visible());
   EXPECT_NE(Form1->WindowHandle(), 0u);
   EXPECT_EQ(ui::wayland::CompositorName(), std::getenv("WITH_COMPOSITOR"));
-  const char* compositor = std::getenv("WITH_COMPOSITOR_PID");
+  const char* compositor = std::getenv("WITH_DISPLAY_CM_PID");
   ASSERT_NE(compositor, nullptr);
   EXPECT_TRUE(ProcessesNamed(std::atoi(compositor), "Xwayland").empty()) << "the compositor started Xwayland";
   EXPECT_EQ(Form1->Controls().size(), 62u);
@@ -139,7 +139,7 @@ TEST_F(WaylandWindow, EveryTestButtonGivesItsFigure) {
 // made up in its place; the wait gives up after its bound.
 TEST_F(WaylandWindow, AStoppedCompositorGivesNoPaintedFigure) {
   ui::WaitForDisplay();
-  const int compositor = std::atoi(std::getenv("WITH_COMPOSITOR_PID"));
+  const int compositor = std::atoi(std::getenv("WITH_DISPLAY_CM_PID"));
   ASSERT_GT(compositor, 0);
   ASSERT_EQ(kill(compositor, SIGSTOP), 0);
   const auto start = std::chrono::steady_clock::now();
