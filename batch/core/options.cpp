@@ -202,15 +202,15 @@ class Parser {
                   "--min-time does not apply to a session, whose configurations run the same counts: give "
                   "--counter, --growing or --bar");
     if (s.seed && s.order != "random") return Fail(OptionError::NotForCommand, "--seed applies to --order random");
-    for (ConfigurationSpec& c : s.configurations)
+    for (ConfigurationRequest& c : s.configurations)
       if (c.backend.empty()) c.backend = s.backend;
     // Unnamed configurations take the first letters no other one is named.
     char letter = 'A';
     const auto taken = [&](const std::string& name) {
       return std::any_of(s.configurations.begin(), s.configurations.end(),
-                         [&](const ConfigurationSpec& c) { return c.name == name; });
+                         [&](const ConfigurationRequest& c) { return c.name == name; });
     };
-    for (ConfigurationSpec& c : s.configurations)
+    for (ConfigurationRequest& c : s.configurations)
       if (c.name.empty()) {
         while (taken(std::string(1, letter))) ++letter;
         c.name = std::string(1, letter++);
@@ -236,7 +236,7 @@ class Parser {
   }
 
   void AddConfiguration(const std::string& value) {
-    ConfigurationSpec spec;
+    ConfigurationRequest request;
     std::vector<std::string> seen;
     size_t start = 0;
     for (;;) {
@@ -258,15 +258,15 @@ class Parser {
         if (!plain || setting.size() > kMaxConfigurationName)
           return Fail(OptionError::BadConfiguration, where + ": a name is 1 to " + std::to_string(kMaxConfigurationName) +
                                                          " letters, digits, '.', '_' or '-'");
-        spec.name = setting;
+        request.name = setting;
       } else if (which == kDisplayKey) {
-        spec.display = setting;
+        request.display = setting;
       } else if (which == kBuildKey) {
-        spec.build = setting;
+        request.build = setting;
       } else if (which == kBackendKey) {
         if (!ui::BackendNamed(setting))
           return Fail(OptionError::BadConfiguration, ui::UnknownBackendMessage(where + ": backend", setting));
-        spec.backend = setting;
+        request.backend = setting;
       } else {
         return Fail(OptionError::BadConfiguration,
                     where + ": " + Quoted(key) + " is not one of name, display, build, backend");
@@ -274,7 +274,7 @@ class Parser {
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
-    result_.settings.configurations.push_back(std::move(spec));
+    result_.settings.configurations.push_back(std::move(request));
   }
 
   void Apply(Option option, const std::string& value) {
@@ -561,7 +561,7 @@ bool ParseMilliseconds(std::string_view caption, int64_t& ms) {
 
 std::string Usage() {
   return R"(Usage: drawbench-batch [OPTION]... [TEST]...
-  or:  drawbench-batch --config SPEC --config SPEC... [OPTION]... [TEST]...
+  or:  drawbench-batch --config CONFIG --config CONFIG... [OPTION]... [TEST]...
   or:  drawbench-batch --list [TEST]...
   or:  drawbench-batch history [--limit N] [--format table|json|csv] [--output FILE]
   or:  drawbench-batch export RUN [--format json|csv] [--output FILE]
@@ -615,8 +615,9 @@ Options:
                     the compositing manager has painted it; both runs need
                     painted figures)
   --chart FILE      also draw microseconds per cycle as an SVG chart
-  -C, --config SPEC one configuration of a comparison session; give two or
-                    more, the first being the reference. SPEC is
+  -C, --config CONFIG
+                    one configuration of a comparison session; give two or
+                    more, the first being the reference. CONFIG is
                     comma-separated KEY=VALUE: name=SHORT (for the tables;
                     default A, B, C...), display=DISPLAY (default $DISPLAY),
                     build=PATH (another drawbench-batch; default this one),

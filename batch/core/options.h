@@ -50,12 +50,12 @@ enum class Figure { Drawn, Painted };
 enum class Command { Run, History, Export, Import, Report, Serve };
 
 // One configuration of a comparison session (--config), as given.
-struct ConfigurationSpec {
+struct ConfigurationRequest {
   std::string name;     // the short name the tables show: A, B, C... unless given
   std::string display;  // empty: the session's own $DISPLAY
   std::string build;    // a drawbench-batch to run; empty: this program
   std::string backend;  // x11 or wayland, or the session's --backend; empty: the process chooses
-  bool operator==(const ConfigurationSpec&) const = default;
+  bool operator==(const ConfigurationRequest&) const = default;
 };
 
 // The longest name --config takes: it heads a column of the tables.
@@ -88,7 +88,7 @@ struct Settings {
   // default selection (default 5); 0: all.
   std::optional<size_t> limit{};
   // Two or more: one comparison session of these, the first the reference.
-  std::vector<ConfigurationSpec> configurations{};
+  std::vector<ConfigurationRequest> configurations{};
   std::string order = "random";   // the session's order of configurations: random or abba
   std::optional<uint64_t> seed{};  // the random order's seed; none: drawn at the start and recorded
   std::string baseline{};  // report: the run the others are compared with; empty: the oldest selected

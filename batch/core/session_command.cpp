@@ -41,19 +41,19 @@ uint64_t DrawnSeed() {
 // Everything a configuration refuses for before any test: another backend
 // than the one asked for, a test its build does not have, a painted figure
 // its display cannot give.
-void CheckCanRun(const ServeProcess& process, const ConfigurationSpec& spec, const Settings& settings) {
+void CheckCanRun(const ServeProcess& process, const ConfigurationRequest& request, const Settings& settings) {
   // A build that drew with another backend than the one asked for would
   // compare the wrong thing under the right name.
-  if (!spec.backend.empty() && process.hello().backend != spec.backend)
-    throw ConfigurationRefused("configuration " + spec.name + ": backend " + spec.backend + " asked for, but its build (" +
+  if (!request.backend.empty() && process.hello().backend != request.backend)
+    throw ConfigurationRefused("configuration " + request.name + ": backend " + request.backend + " asked for, but its build (" +
                                process.hello().tool + ") draws with " + process.hello().backend);
   const std::vector<size_t>& has = process.hello().tests;
   for (size_t t : settings.tests)
     if (std::find(has.begin(), has.end(), t) == has.end())
-      throw ConfigurationRefused("configuration " + spec.name + ": its build (" + process.hello().tool +
+      throw ConfigurationRefused("configuration " + request.name + ": its build (" + process.hello().tool +
                                  ") has no test " + std::string(kTests[t].id));
   if (settings.figure == Figure::Painted && !process.hello().compositing)
-    throw ConfigurationRefused("configuration " + spec.name +
+    throw ConfigurationRefused("configuration " + request.name +
                                ": no compositing manager runs on its display, so it has no painted figure; compare "
                                "--figure drawn");
 }
@@ -143,9 +143,9 @@ int RunComparisonSession(const Settings& settings, const std::string& version) {
   std::vector<std::unique_ptr<ServeProcess>> processes;
   try {
     const std::string self = OwnProgram();
-    for (const ConfigurationSpec& spec : settings.configurations) {
-      processes.push_back(std::make_unique<ServeProcess>(spec, self, settings.cpu));
-      CheckCanRun(*processes.back(), spec, settings);
+    for (const ConfigurationRequest& request : settings.configurations) {
+      processes.push_back(std::make_unique<ServeProcess>(request, self, settings.cpu));
+      CheckCanRun(*processes.back(), request, settings);
     }
     protocol::Setup setup;
     for (const SessionTest& test : plan.tests) setup.tests.push_back({test.test, test.cycles});
@@ -180,9 +180,9 @@ int RunComparisonSession(const Settings& settings, const std::string& version) {
                                "); what was measured until then is kept");
 
   for (size_t c = 0; c < processes.size(); ++c) {
-    const ConfigurationSpec& spec = settings.configurations[c];
-    SessionEntry entry{spec.name, spec.display, spec.build, processes[c]->hello().backend, {}};
-    entry.run = RunOf(*processes[c], result.columns[c], plan, report, report.warnings, spec.name);
+    const ConfigurationRequest& request = settings.configurations[c];
+    SessionEntry entry{request.name, request.display, request.build, processes[c]->hello().backend, {}};
+    entry.run = RunOf(*processes[c], result.columns[c], plan, report, report.warnings, request.name);
     GatherRunWarnings(entry.run, nullptr);
     report.configurations.push_back(std::move(entry));
   }

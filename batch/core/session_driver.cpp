@@ -19,11 +19,11 @@ namespace {
 
 namespace proto = protocol;
 
-std::string Describe(const ConfigurationSpec& spec) {
-  std::string who = "configuration " + spec.name;
+std::string Describe(const ConfigurationRequest& request) {
+  std::string who = "configuration " + request.name;
   std::string where;
-  if (!spec.display.empty()) where = "display " + spec.display;
-  if (!spec.build.empty()) where += (where.empty() ? "" : ", ") + std::string("build ") + spec.build;
+  if (!request.display.empty()) where = "display " + request.display;
+  if (!request.build.empty()) where += (where.empty() ? "" : ", ") + std::string("build ") + request.build;
   return where.empty() ? who : who + " (" + where + ")";
 }
 
@@ -36,10 +36,10 @@ std::string StatusText(int status) {
 
 }  // namespace
 
-ServeProcess::ServeProcess(const ConfigurationSpec& spec, const std::string& own_program, const std::string& cpu,
+ServeProcess::ServeProcess(const ConfigurationRequest& request, const std::string& own_program, const std::string& cpu,
                            int hello_ms)
-    : who_(Describe(spec)) {
-  const std::string program = spec.build.empty() ? own_program : spec.build;
+    : who_(Describe(request)) {
+  const std::string program = request.build.empty() ? own_program : request.build;
   if (access(program.c_str(), X_OK) != 0)
     throw ConfigurationRefused(who_ + ": cannot run " + program + ": " + std::strerror(errno));
   // Close-on-exec everywhere, so that no process holds another's pipes open
@@ -55,7 +55,7 @@ ServeProcess::ServeProcess(const ConfigurationSpec& spec, const std::string& own
   // would for a run, and an older build knows no such option. Made before
   // the fork, so the child allocates nothing.
   std::vector<const char*> argv = {program.c_str(), "serve", "--cpu", cpu.c_str()};
-  if (!spec.backend.empty()) argv.insert(argv.end(), {"--backend", spec.backend.c_str()});
+  if (!request.backend.empty()) argv.insert(argv.end(), {"--backend", request.backend.c_str()});
   argv.push_back(nullptr);
   const pid_t parent = getpid();
   pid_ = fork();
@@ -66,7 +66,7 @@ ServeProcess::ServeProcess(const ConfigurationSpec& spec, const std::string& own
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    if (!spec.display.empty()) setenv("DISPLAY", spec.display.c_str(), 1);
+    if (!request.display.empty()) setenv("DISPLAY", request.display.c_str(), 1);
     std::signal(SIGPIPE, SIG_DFL);
     execv(program.c_str(), const_cast<char* const*>(argv.data()));
     _exit(127);

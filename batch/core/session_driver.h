@@ -32,7 +32,7 @@ class ServeProcess final : public SessionConfiguration {
   // ConfigurationRefused: the build is missing or not executable, the
   // process ends or writes something that is not a hello, it reports an
   // error (no such display), or it speaks no protocol version we do.
-  ServeProcess(const ConfigurationSpec& spec, const std::string& own_program, const std::string& cpu,
+  ServeProcess(const ConfigurationRequest& request, const std::string& own_program, const std::string& cpu,
                int hello_ms = 30000);
   ~ServeProcess() override;
   ServeProcess(const ServeProcess&) = delete;

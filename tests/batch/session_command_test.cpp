@@ -129,7 +129,7 @@ TEST_F(SessionCommand, RefusesAConfigurationThatCannotStartBeforeAnyTest) {
   const std::string self = kBatch;
   const struct {
     const char* name;
-    std::string spec;  // configuration B's
+    std::string request;  // configuration B's
     const char* says;
   } cases[] = {
       {"no such display", "display=:1987", "configuration B (display :1987)"},
@@ -156,7 +156,7 @@ TEST_F(SessionCommand, RefusesAConfigurationThatCannotStartBeforeAnyTest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(output) << "before";
-    const child::Outcome done = Run(With({"-C", "name=A", "-C", c.spec, "-r", "3", "-o", output.string()}));
+    const child::Outcome done = Run(With({"-C", "name=A", "-C", c.request, "-r", "3", "-o", output.string()}));
     EXPECT_EQ(done.status, 2);
     EXPECT_NE(done.err.find(c.says), std::string::npos) << done.err;
     EXPECT_NE(done.err.find("configuration B"), std::string::npos) << done.err;
