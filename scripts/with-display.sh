@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # with-display.sh [--private] [--xorg] [--screen WxH] [--dpi N] [--no-wm] [--wm mutter|picom] [--tcp] CMD...
 # with-display.sh --wayland weston|mutter [--xwayland] [--screen WxH] CMD...
+# with-display.sh --wayland sway [--screen WxH] CMD...
 # Runs CMD on the current X display when it answers. Otherwise, or with
 # --private, starts a private Xvfb (1024x768, 96 dpi unless told otherwise)
 # with the openbox window manager (window frames and closing through the
@@ -27,12 +28,19 @@
 # where the compositor asks for it) name the compositor's XWayland instead,
 # and DRAWBENCH_BACKEND=x11 has drawbench measure it. WITH_DISPLAY_CM_PID is
 # the compositor's process id.
+# --wayland sway runs headless sway, whose seat takes virtual pointers and
+# keyboards (real input for the end-to-end tests), with every window
+# floating at the size it asks for; CMD also gets SWAYSOCK for swaymsg. sway
+# refuses to run as root: started by root, it runs as the system user
+# drawbench-test (created on first use), and CMD stays root, which reaches
+# that user's sockets as root reaches any file.
 # shellcheck disable=SC2317  # functions that run from traps and wait_for
 set -euo pipefail
 
 usage() {
   echo "usage: $0 [--private] [--xorg] [--screen WxH] [--dpi N] [--no-wm] [--wm mutter|picom] [--tcp] COMMAND [ARG...]" >&2
   echo "       $0 --wayland weston|mutter [--xwayland] [--screen WxH] COMMAND [ARG...]" >&2
+  echo "       $0 --wayland sway [--screen WxH] COMMAND [ARG...]" >&2
   exit 2
 }
 
@@ -69,7 +77,7 @@ while (($# > 0)); do
       shift
       ;;
     --wayland)
-      [[ ${2-} == weston || ${2-} == mutter ]] || usage
+      [[ ${2-} == weston || ${2-} == mutter || ${2-} == sway ]] || usage
       wayland=$2
       shift
       ;;
@@ -83,6 +91,7 @@ done
 (($# > 0)) || usage
 if [[ -n $wayland ]]; then
   ((x_only == 0)) || usage
+  [[ $wayland != sway ]] || ((xwayland == 0)) || usage
 else
   ((xwayland == 0)) || usage
   unset WAYLAND_DISPLAY
@@ -311,6 +320,40 @@ xwayland_answers() {
   [[ -z $auth ]] || export XAUTHORITY=$auth
 }
 
+# sway names its socket itself; its runtime directory is this run's own,
+# so that the one socket there is its.
+start_sway() {
+  local as_user=() user=drawbench-test
+  XDG_RUNTIME_DIR=$work/sway
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  if ((EUID == 0)); then
+    if ! id "$user" >/dev/null 2>&1; then
+      echo "with-display: creating the system user $user for sway" >&2
+      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+    fi
+    chmod 711 "$work"
+    chown "$user:" "$XDG_RUNTIME_DIR"
+    as_user=(setpriv --reuid="$user" --regid="$user" --clear-groups)
+  fi
+  # No Xwayland, no bar, no message bar (swaynag): sway itself is all that
+  # runs. Windows float, at the size they ask for, as under openbox.
+  printf '%s\n' "output HEADLESS-1 resolution $screen" "xwayland disable" "swaynag_command -" \
+    'for_window [app_id=".*"] floating enable' >"$work/sway.conf"
+  chmod 644 "$work/sway.conf"
+  HOME=$XDG_RUNTIME_DIR WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
+    "${as_user[@]}" sway -c "$work/sway.conf" >"$work/compositor.log" 2>&1 &
+  server_pid=$!
+  WITH_DISPLAY_CM_PID=$server_pid
+  sway_socket() {
+    local found
+    found=$(cd "$XDG_RUNTIME_DIR" && compgen -G 'wayland-[0-9]*' | grep -v '\.lock$' | head -n 1) || return 1
+    [[ -S $XDG_RUNTIME_DIR/$found ]] && socket=$found
+  }
+  wait_for 300 sway_socket || true
+  SWAYSOCK=$(compgen -G "$XDG_RUNTIME_DIR/sway-ipc.*.sock" | head -n 1) || true
+  export SWAYSOCK
+}
+
 if [[ -n $wayland ]]; then
   # Compositors want a runtime directory, which a bare CI machine (root, no
   # login session) lacks. The socket's name is this run's own either way.
@@ -339,6 +382,9 @@ if [[ -n $wayland ]]; then
         --wayland-display="$socket" --virtual-monitor "$screen" --sm-disable >"$work/compositor.log" 2>&1 &
       server_pid=$! cm_pid=$!
       WITH_DISPLAY_CM_PID=""
+      ;;
+    sway)
+      start_sway
       ;;
   esac
   if ! wait_for 300 wayland_answers "$socket"; then
