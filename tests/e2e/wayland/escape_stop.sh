@@ -72,7 +72,12 @@ answered() {
   unchanged_at=$began
   return 1
 }
-wait_until 5 answered || fail "no time in the result label 5 s after Escape"
+# Bounded by the clock, not by a count of tries: a shot takes seconds on a
+# loaded machine.
+until answered; do
+  (($(now_ms) - pressed < 5000)) || fail "no time in the result label 5 s after Escape"
+  sleep 0.1
+done
 echo "the label changed between $((unchanged_at - pressed)) and $((seen_by - pressed)) ms after Escape" >&2
 ((unchanged_at - pressed < 1000)) || fail "the label still showed no time $((unchanged_at - pressed)) ms after Escape"
 
