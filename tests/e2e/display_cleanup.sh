@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/with-display.sh ends every process it starts (the X server, the
 # window manager, the compositing manager, the Wayland compositor and what
-# they start, such as mutter's session bus and XWayland), whether the command exits or the script is stopped
+# they start, such as mutter's session bus and XWayland, and sway run as
+# another user), whether the command exits or the script is stopped
 # by a signal, and passes on the command's exit status.
 set -euo pipefail
 # shellcheck source=lib/x11.sh
@@ -54,6 +55,8 @@ cases=(
   "--wayland weston --xwayland|TERM|143"
   "--wayland mutter|TERM|143"
   "--wayland mutter --xwayland|exit|3"
+  "--wayland sway|exit|3"
+  "--wayland sway|TERM|143"
 )
 failures=0
 for row in "${cases[@]}"; do
@@ -77,6 +80,11 @@ for row in "${cases[@]}"; do
     echo "FAIL: $options, $way: exit status $status, not $want: $(cat "$E2E_WORK/log")" >&2
     failures=$((failures + 1))
   }
+  # Its last resort, killing what outlived the display, must not be needed.
+  if grep -q 'still ran after the display ended' "$E2E_WORK/log"; then
+    echo "FAIL: $options, $way: $(grep 'still ran after the display ended' "$E2E_WORK/log")" >&2
+    failures=$((failures + 1))
+  fi
   while read -r entry; do
     still_runs "$entry" || continue
     echo "FAIL: $options, $way: left running: $(tr '\0' ' ' <"/proc/${entry%%:*}/cmdline")" >&2

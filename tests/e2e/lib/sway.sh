@@ -72,7 +72,9 @@ client_origin() {
     'first(.. | objects | select(.id? == $id)) | "\(.rect.x + .window_rect.x) \(.rect.y + .window_rect.y)"') ||
     fail "sway does not know container $1"
   read -r ORIGIN_X ORIGIN_Y <<<"$origin"
-  bare_number "$ORIGIN_X" && bare_number "$ORIGIN_Y" || fail "no position for container $1: $origin"
+  if ! bare_number "$ORIGIN_X" || ! bare_number "$ORIGIN_Y"; then
+    fail "no position for container $1: $origin"
+  fi
   echo "window $1 at $ORIGIN_X,$ORIGIN_Y" >&2
 }
 

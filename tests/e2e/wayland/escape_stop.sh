@@ -41,6 +41,7 @@ cursor_shot usual
 plain cursor_usual "$FACE" && fail "no pointer drawn at ($REST_X, $REST_Y): the cursor cannot be seen"
 
 step "\$7FFFFFFF, a click on Test Label, Escape after a second"
+# shellcheck disable=SC2016  # a hexadecimal count, not an expansion
 type_into_edit 156 170 '$7FFFFFFF'
 sleep 0.3
 shoot before
