@@ -33,12 +33,20 @@ wait_until 3 typed || fail "typing did not change Edit1"
 
 step "click Test Label"
 click_at 101 84
+# The time comes after the count: at the run's end, which waits up to a
+# second for a presentation feedback that headless sway never sends.
 target_changed() {
   shoot after
   crop after target_after 72 48 47 13
   (($(differing_pixels target_before target_after) > 0))
 }
+time_shown() {
+  shoot after
+  crop after label1_after 72 24 42 13
+  (($(differing_pixels label1_before label1_after) > 0))
+}
 wait_until 5 target_changed || fail "LabelTest did not change after clicking Test Label"
+wait_until 5 time_shown || fail "Label1 still shows \"čas v ms\" 5 s after LabelTest changed"
 sleep 0.2
 shoot after
 crop after target_after 72 48 47 13
