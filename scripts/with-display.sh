@@ -329,7 +329,9 @@ start_sway() {
   if ((EUID == 0)); then
     if ! id "$user" >/dev/null 2>&1; then
       echo "with-display: creating the system user $user for sway" >&2
-      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+      # Another run may have made it meanwhile.
+      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" ||
+        id "$user" >/dev/null
     fi
     chmod 711 "$work"
     chown "$user:" "$XDG_RUNTIME_DIR"
