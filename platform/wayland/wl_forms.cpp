@@ -49,24 +49,12 @@ class TPictureCanvas : public TCanvas {
   TWindowSurface* picture_;
 };
 
-// Text measures without a surface.
-class TMeasureCanvas : public TCanvas {
- protected:
-  bool Target(TSurface&) const override { return false; }
-};
-
 bool Contains(const TRect& r, int x, int y) { return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom; }
 
 TFormWindow* keyboard_window = nullptr;  // the window with the keyboard focus
 TFormWindow* modal_window = nullptr;     // the error box while it is up
 
 }  // namespace
-
-int FontHeight(const TFont& font) {
-  static TMeasureCanvas measure;
-  measure.Font->Assign(font);
-  return measure.TextHeight();
-}
 
 // ---- the frame's handlers
 
@@ -521,21 +509,6 @@ class TModalBox : public TFormWindow {
   TRect ok_;
 };
 
-// ---- dispatch
-
-void Dispatch(const TNotifyEvent& handler, TObject* sender) {
-  if (!handler) return;
-  try {
-    handler(sender);
-  } catch (const EAbort&) {
-    // the silent exception
-  } catch (const std::exception& error) {
-    Application->ShowException(error);
-  } catch (...) {
-    Application->ShowException(Exception("Unknown exception"));
-  }
-}
-
 }  // namespace wayland
 
 // ---- TPeer
@@ -570,8 +543,8 @@ void TForm::BeginLoad(const char* caption, int width, int height, TColor color, 
   loading_ = true;
   Color = color;
   font_.Height = font_height;
-  outer_width_ = wayland::ScaleLayout(width);
-  outer_height_ = wayland::ScaleLayout(height);
+  outer_width_ = detail::ScaleLayout(width);
+  outer_height_ = detail::ScaleLayout(height);
   window_ = new FormWindow(this, Color);
   window_->ClientWidth = outer_width_;
   window_->ClientHeight = outer_height_;
@@ -585,30 +558,10 @@ void TForm::SetCaption(const AnsiString& caption) {
 
 void TForm::AdoptPeer(TControl* control) { window_->Peers.push_back(control->Peer()); }
 
-void TForm::PlaceControl(TControl* control, const char* name, int left, int top, int width, int height, int tab_order,
-                         const char* text, const TControlSettings& settings, TNotifyEvent handler) {
-  controls_.emplace_back(control);
-  control->Name = name;
-  control->TabOrder = tab_order;
-  if (!dynamic_cast<TEdit*>(control)) control->Color = Color;  // an edit keeps the window colour of its own
-  control->Font->Color = font_.Color;
-  control->SetBounds(wayland::ScaleLayout(left), wayland::ScaleLayout(top), wayland::ScaleLayout(width),
-                     wayland::ScaleLayout(height));
-  control->ApplySettings(settings);
-  if (text) control->SetLayoutText(text);
-  if (handler) control->SetEvent(std::move(handler));
-}
-
 void TForm::EndLoad() {
-  // Tab follows the peers' order: those that are no tab stop first (they
-  // never take focus), then the others by tab order.
-  std::vector<TControl*> order;
-  for (auto& c : controls_) order.push_back(c.get());
-  std::stable_sort(order.begin(), order.end(), [](const TControl* a, const TControl* b) {
-    return (a->TabStop() ? a->TabOrder + 1 : 0) < (b->TabStop() ? b->TabOrder + 1 : 0);
-  });
+  // Tab follows the peers' order.
   window_->Peers.clear();
-  for (TControl* c : order) window_->Peers.push_back(c->Peer());
+  for (TControl* c : TabOrdered()) window_->Peers.push_back(c->Peer());
   loading_ = false;
   for (auto& c : controls_) c->FitToText();
 }
@@ -678,9 +631,6 @@ TStoppableRun::~TStoppableRun() {
   if (form_.escape_watch_) form_.escape_watch_->Disarm();
   if (wayland::Connected()) wayland::ShowBusyCursor(false);
 }
-
-void TForm::DoCreate() { wayland::Dispatch(OnCreate, this); }
-void TForm::DoDestroy() { wayland::Dispatch(OnDestroy, this); }
 
 // ---- TApplication
 
