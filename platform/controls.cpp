@@ -49,10 +49,8 @@ void TLabel::FitToText() {
   SetBounds(left, Top, width, FontHeight(font_));
 }
 
-namespace {
-
-// Greedy word wrap at spaces; a word wider than the line stands alone.
-std::vector<std::string> WrapLines(const TFont& font, const std::string& text, int width) {
+std::vector<std::string> detail::WrapLines(const TFont& font, const std::string& text, int width,
+                                           int (*measure)(const TFont&, const AnsiString&)) {
   std::vector<std::string> lines;
   std::string line;
   size_t start = 0;
@@ -61,7 +59,7 @@ std::vector<std::string> WrapLines(const TFont& font, const std::string& text, i
     if (end == std::string::npos) end = text.size();
     const std::string word = text.substr(start, end - start);
     const std::string joined = line.empty() ? word : line + " " + word;
-    if (!line.empty() && InkWidth(font, AnsiString(joined)) > width) {
+    if (!line.empty() && measure(font, AnsiString(joined)) > width) {
       lines.push_back(line);
       line = word;
     } else {
@@ -69,11 +67,9 @@ std::vector<std::string> WrapLines(const TFont& font, const std::string& text, i
     }
     start = end + 1;
   }
-  if (!line.empty()) lines.push_back(line);
+  lines.push_back(line);
   return lines;
 }
-
-}  // namespace
 
 void TLabel::Paint() {
   TCanvas& canvas = canvas_;
@@ -89,7 +85,9 @@ void TLabel::Paint() {
     canvas.Brush->Style = bsClear;
     if (WordWrap) {
       int y = 0;
-      for (const std::string& line : WrapLines(font_, text_.str(), w)) {
+      // Ink widths: a wrapped line never cuts a column off. An empty last
+      // line draws nothing.
+      for (const std::string& line : detail::WrapLines(font_, text_.str(), w, InkWidth)) {
         const AnsiString text(line);
         canvas.TextOut(Alignment == taRightJustify ? w - InkWidth(font_, text) : 0, y, text);
         y += line_height;

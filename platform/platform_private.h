@@ -4,6 +4,9 @@
 // written once, in the neutral sources.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "controls.h"
 
 namespace ui::detail {
@@ -19,6 +22,13 @@ int ScaleLayout(int value);
 // Runs an event handler the way every dispatch does: EAbort is dropped, any
 // other exception is shown in an error box, and the caller goes on.
 void Dispatch(const TNotifyEvent& handler, TObject* sender);
+
+// Greedy word wrap of a paragraph at spaces: each line as long as fits in
+// `width` as `measure` gives it (InkWidth or AdvanceWidth); a word wider
+// than the line stands alone. The last line is kept even when empty (an
+// empty text gives one empty line), as a message box counts its lines.
+std::vector<std::string> WrapLines(const TFont& font, const std::string& text, int width,
+                                   int (*measure)(const TFont&, const AnsiString&));
 
 // The family the window font is asked for, looked up in fontconfig's font
 // list: Liberation Sans where installed, else "sans". Slow the first time

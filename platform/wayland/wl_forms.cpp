@@ -402,30 +402,16 @@ void UpdateShownWindows() {
 
 namespace {
 
-// Greedy word wrap at spaces; a word wider than the line stands alone.
+// The message's paragraphs, each wrapped at spaces by its advance.
 std::vector<std::string> WrapLines(const TFont& font, const std::string& text, int width) {
   std::vector<std::string> lines;
   size_t begin = 0;
   while (begin <= text.size()) {
     size_t end = text.find('\n', begin);
     if (end == std::string::npos) end = text.size();
-    const std::string paragraph = text.substr(begin, end - begin);
-    std::string line;
-    size_t start = 0;
-    while (start <= paragraph.size()) {
-      size_t stop = paragraph.find(' ', start);
-      if (stop == std::string::npos) stop = paragraph.size();
-      const std::string word = paragraph.substr(start, stop - start);
-      const std::string joined = line.empty() ? word : line + " " + word;
-      if (!line.empty() && AdvanceWidth(font, AnsiString(joined)) > width) {
-        lines.push_back(line);
-        line = word;
-      } else {
-        line = joined;
-      }
-      start = stop + 1;
-    }
-    lines.push_back(line);
+    const std::vector<std::string> wrapped =
+        detail::WrapLines(font, text.substr(begin, end - begin), width, AdvanceWidth);
+    lines.insert(lines.end(), wrapped.begin(), wrapped.end());
     begin = end + 1;
   }
   return lines;
