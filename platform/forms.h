@@ -149,6 +149,9 @@ class TForm : public TComponent {
   void PlaceControl(TControl* control, const char* name, int left, int top, int width, int height, int tab_order,
                     const char* text, const TControlSettings& settings, TNotifyEvent handler);
   void EndLoad();
+  // The controls in the order Tab visits them, those that are no tab stop
+  // (they never take focus) first.
+  std::vector<TControl*> TabOrdered() const;
   void Close();
 
   class FormWindow;

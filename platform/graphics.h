@@ -55,6 +55,9 @@ class TFont {
 // so that it never cuts a column off.
 int AdvanceWidth(const TFont& font, const AnsiString& text);
 int InkWidth(const TFont& font, const AnsiString& text);
+// The height of a line of text in the font (ascent + descent): what an
+// opaque text cell spans, what a label sized to its text is high.
+int FontHeight(const TFont& font);
 
 enum TBrushStyle { bsSolid, bsClear };
 
@@ -105,7 +108,7 @@ class TCanvas {
   // bitmap draws nothing.
   void Draw(int x, int y, const TBitmap* bitmap);
   int TextWidth(const AnsiString& text) const { return AdvanceWidth(font_, text); }  // the advance
-  int TextHeight() const;
+  int TextHeight() const { return FontHeight(font_); }
 
   // Frees what is bound to the current drawable; call it before that
   // drawable goes away. The next drawing binds afresh.

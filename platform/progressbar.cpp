@@ -6,6 +6,16 @@
 
 namespace ui {
 
+void TProgressBar::ApplySettings(const TControlSettings& settings) {
+  TControl::ApplySettings(settings);
+  orientation_ = settings.Orientation;
+  Smooth = settings.Smooth;
+  min_ = settings.Min;
+  max_ = settings.Max;
+  step_ = settings.Step;
+  ForgetSpan();
+}
+
 void TProgressBar::SetMax(int value) {
   if (value < min_) {
     char message[64];
@@ -55,6 +65,24 @@ void TProgressBar::Paint() {
   canvas.FillRect(Rect(w - 1, 0, w, h));
   PaintFill(FillLength());
   CountPaint();
+}
+
+void TProgressBar::PaintFill(int fill) {
+  TCanvas& canvas = canvas_;
+  const int inner_w = Width - 2, inner_h = Height - 2;
+  if (orientation_ == pbVertical) {
+    canvas.Brush->Color = Color;
+    canvas.FillRect(Rect(1, 1, 1 + inner_w, 1 + inner_h - fill));
+    canvas.Brush->Color = clHighlight;
+    canvas.FillRect(Rect(1, 1 + inner_h - fill, 1 + inner_w, 1 + inner_h));
+  } else {
+    canvas.Brush->Color = clHighlight;
+    canvas.FillRect(Rect(1, 1, 1 + fill, 1 + inner_h));
+    canvas.Brush->Color = Color;
+    canvas.FillRect(Rect(1 + fill, 1, 1 + inner_w, 1 + inner_h));
+  }
+  painted_fill_ = fill;
+  RememberSpan();
 }
 
 }  // namespace ui

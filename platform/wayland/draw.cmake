@@ -8,7 +8,7 @@ if(NOT WAYLAND_DRAW_FOUND)
   return()
 endif()
 
-add_library(ui_wayland_draw STATIC ${CMAKE_CURRENT_LIST_DIR}/draw.cpp)
+add_library(ui_wayland_draw STATIC ${PROJECT_SOURCE_DIR}/platform/graphics.cpp ${CMAKE_CURRENT_LIST_DIR}/draw.cpp)
 target_include_directories(ui_wayland_draw PUBLIC ${PROJECT_SOURCE_DIR}/platform ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(ui_wayland_draw PUBLIC ui_rtl PkgConfig::WAYLAND_DRAW PRIVATE Fontconfig::Fontconfig)
 

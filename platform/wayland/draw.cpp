@@ -13,14 +13,9 @@
 #include <utility>
 
 #include "display.h"
+#include "platform_private.h"
 
 namespace ui {
-
-TRect Intersect(const TRect& a, const TRect& b) {
-  TRect r{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right), std::min(a.Bottom, b.Bottom)};
-  if (r.IsEmpty()) return TRect{};
-  return r;
-}
 
 namespace wayland {
 
@@ -90,25 +85,7 @@ int FontDpi() { return font_dpi; }
 // ---- Fonts ----------------------------------------------------------------
 
 const char* WindowFontFamily() {
-  // Liberation Sans has the metrics the layout was drawn for; a wider
-  // fallback face makes neighbouring labels run into each other. A look-up
-  // in the font list says whether it is installed.
-  static const char* const chosen = [] {
-    const char* wanted = "Liberation Sans";
-    const char* fallback = "sans";
-    bool found = false;
-    FcPattern* pattern = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, wanted, static_cast<char*>(nullptr));
-    FcObjectSet* family = FcObjectSetBuild(FC_FAMILY, static_cast<char*>(nullptr));
-    if (pattern && family) {
-      if (FcFontSet* fonts = FcFontList(nullptr, pattern, family)) {
-        found = fonts->nfont > 0;
-        FcFontSetDestroy(fonts);
-      }
-    }
-    if (family) FcObjectSetDestroy(family);
-    if (pattern) FcPatternDestroy(pattern);
-    return found ? wanted : fallback;
-  }();
+  static const char* const chosen = detail::ChooseFamily();
   return chosen;
 }
 
@@ -313,13 +290,13 @@ int LayoutTextHeight() {
   return static_cast<int>(std::lround(13.0 * (scaled.Ascent + scaled.Descent) / (base.Ascent + base.Descent)));
 }
 
-int ScaleLayout(int value) {
-  const int text_height = LayoutTextHeight();
+}  // namespace wayland
+
+int detail::ScaleLayout(int value) {
+  const int text_height = wayland::LayoutTextHeight();
   if (text_height == 13) return value;
   return static_cast<int>(std::lround(static_cast<double>(value) * text_height / 13.0));
 }
-
-}  // namespace wayland
 
 int AdvanceWidth(const TFont& font, const AnsiString& text) {
   if (text.IsEmpty()) return 0;
@@ -420,11 +397,6 @@ void TCanvas::FillRect(const TRect& rect) {
   Damage(s, r);
 }
 
-void TCanvas::TextOut(int x, int y, const AnsiString& text) {
-  if (text.IsEmpty()) return;
-  TextOut(x, y, text, Brush->Style == bsSolid ? TextWidth(text) : 0);
-}
-
 void TCanvas::TextOut(int x, int y, const AnsiString& text, int width) {
   TSurface s;
   if (text.IsEmpty() || !Begin(s)) return;
@@ -501,32 +473,12 @@ void TCanvas::Draw(int x, int y, const TBitmap* bitmap) {
   Damage(s, r);
 }
 
-int TCanvas::TextHeight() const {
-  const TFace& face = Face(*Font);
+int FontHeight(const TFont& font) {
+  const TFace& face = Face(font);
   return face.Ascent + face.Descent;
 }
 
 // ---- Bitmaps --------------------------------------------------------------
-
-// A bitmap's own canvas draws into its drawable; the platform's defaults
-// (white brush, black pen, the window font) come from TCanvas itself.
-class TBitmap::BitmapCanvas : public TCanvas {
- public:
-  explicit BitmapCanvas(const TBitmap* owner) : owner_(owner) {}
-  using TCanvas::Detach;
-
- protected:
-  bool Target(TSurface& surface) const override {
-    surface.Drawable = owner_->pixmap_;
-    surface.Clip = Rect(0, 0, owner_->width_, owner_->height_);
-    return true;
-  }
-
- private:
-  const TBitmap* owner_;
-};
-
-TBitmap::TBitmap() : Canvas(new BitmapCanvas(this)) {}
 
 TBitmap::~TBitmap() {
   delete Canvas;
@@ -556,7 +508,7 @@ void TBitmap::Resize(int width, int height) {
     }
   }
   // The canvas is bound to the old drawable, which goes now.
-  static_cast<BitmapCanvas*>(Canvas)->Detach();
+  Canvas->Detach();
   delete wayland::DrawableOf(pixmap_);
   pixmap_ = wayland::HandleOf(fresh);
   width_ = width;

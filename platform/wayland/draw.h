@@ -66,9 +66,8 @@ void SetFontDpi(int dpi);
 int FontDpi();
 
 // The layout's scale at that density, as on X11: the window font's text
-// height at 11 pixels scaled by dpi/96 (13 at 96 dpi), and a layout
-// position or size multiplied by that height / 13.
+// height at 11 pixels scaled by dpi/96 (13 at 96 dpi), by which
+// detail::ScaleLayout multiplies a layout position or size / 13.
 int LayoutTextHeight();
-int ScaleLayout(int value);
 
 }  // namespace ui::wayland

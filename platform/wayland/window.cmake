@@ -10,6 +10,7 @@ add_library(ui_wayland STATIC
   ${PROJECT_SOURCE_DIR}/platform/controls.cpp
   ${PROJECT_SOURCE_DIR}/platform/progressbar.cpp
   ${PROJECT_SOURCE_DIR}/platform/forms.cpp
+  ${PROJECT_SOURCE_DIR}/platform/display.cpp
   ${PROJECT_SOURCE_DIR}/platform/compositor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wl_display.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wl_forms.cpp

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <string>
-#include <vector>
 
 #include "forms.h"
 #include "progressbar.h"
@@ -64,7 +63,7 @@ class ButtonPeer : public TPeer {
       canvas.Font->Assign(font);
       canvas.Brush->Style = bsClear;
       const int shift = down_ ? 1 : 0;
-      canvas.TextOut((w - AdvanceWidth(font, caption)) / 2 + shift, (h - wayland::FontHeight(font)) / 2 + shift, caption);
+      canvas.TextOut((w - AdvanceWidth(font, caption)) / 2 + shift, (h - FontHeight(font)) / 2 + shift, caption);
       canvas.Brush->Style = bsSolid;
     }
     if (button_->Focused()) {
@@ -123,7 +122,7 @@ class EditPeer : public TPeer {
     canvas.FillRect(Rect(2, 2, w - 2, h - 2));
     Frame(canvas, Rect(0, 0, w, h), clBtnShadow, clBtnHighlight, kDarkShadow, clBtnFace);
     canvas.Font->Assign(*edit_->Font);
-    const int text_h = wayland::FontHeight(*edit_->Font);
+    const int text_h = FontHeight(*edit_->Font);
     const int top = (h - text_h) / 2;
     canvas.Brush->Style = bsClear;
     canvas.TextOut(4, top, AnsiString(Text));
@@ -264,25 +263,6 @@ bool TControl::SetFocus() {
 
 bool TControl::Focused() const { return peer_->Window && peer_->Window->Focus() == peer_; }
 
-bool TControl::FormBuilt() const { return !form_->loading_; }
-
-void TControl::CountPaint() {
-  ++paints_;
-  if (AfterPaint) AfterPaint(this);
-}
-
-void TTextControl::SetText(AnsiString text) {
-  if (text == text_) return;
-  text_ = std::move(text);
-  text_width_ = -1;
-  TextChanged();
-}
-
-int TTextControl::CaptionWidth() {
-  if (text_width_ < 0) text_width_ = InkWidth(font_, text_);
-  return text_width_;
-}
-
 bool TControlCanvas::Target(TSurface& surface) const {
   const TPeer* peer = owner_->Peer();
   if (!peer) return false;
@@ -308,23 +288,9 @@ TLabel::TLabel(TForm* form) : TTextControl(form) {
   paints_alone_ = true;
 }
 
-void TLabel::ApplySettings(const TControlSettings& settings) {
-  TControl::ApplySettings(settings);
-  Alignment = settings.Alignment;
-  AutoSize = settings.AutoSize;
-  WordWrap = settings.WordWrap;
-}
-
 void TLabel::TextChanged() {
   if (FormBuilt()) FitToText();
   Invalidate();
-}
-
-void TLabel::FitToText() {
-  if (!AutoSize || WordWrap) return;
-  const int width = CaptionWidth();
-  const int left = Alignment == taRightJustify ? Left + Width - width : Left();
-  SetBounds(left, Top, width, wayland::FontHeight(font_));
 }
 
 void TLabel::BoundsChanging() {
@@ -332,99 +298,16 @@ void TLabel::BoundsChanging() {
   if (peer_->Window) peer_->Window->Expose(WindowRect());
 }
 
-namespace {
-
-// Greedy word wrap at spaces; a word wider than the line stands alone.
-std::vector<std::string> WrapLines(const TFont& font, const std::string& text, int width) {
-  std::vector<std::string> lines;
-  std::string line;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(' ', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string word = text.substr(start, end - start);
-    const std::string joined = line.empty() ? word : line + " " + word;
-    if (!line.empty() && InkWidth(font, AnsiString(joined)) > width) {
-      lines.push_back(line);
-      line = word;
-    } else {
-      line = joined;
-    }
-    start = end + 1;
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
-}  // namespace
-
-void TLabel::Paint() {
-  TCanvas& canvas = canvas_;
-  canvas.Font->Assign(font_);
-  canvas.Brush->Color = Color;
-  const int w = Width, h = Height;
-  const int line_height = wayland::FontHeight(font_);
-  if (AutoSize && !WordWrap && CaptionWidth() == w && line_height == h) {
-    // An auto-sized label is exactly its text's cell: one opaque text draw.
-    canvas.TextOut(0, 0, text_, CaptionWidth());
-  } else {
-    canvas.FillRect(Rect(0, 0, w, h));
-    canvas.Brush->Style = bsClear;
-    if (WordWrap) {
-      int y = 0;
-      for (const std::string& line : WrapLines(font_, text_.str(), w)) {
-        const AnsiString text(line);
-        canvas.TextOut(Alignment == taRightJustify ? w - InkWidth(font_, text) : 0, y, text);
-        y += line_height;
-      }
-    } else {
-      canvas.TextOut(Alignment == taRightJustify ? w - CaptionWidth() : 0, 0, text_);
-    }
-    canvas.Brush->Style = bsSolid;
-  }
-  CountPaint();
-}
-
 // ---- TStaticText
 
-namespace {
-constexpr int kStaticTextBorder = 1;  // the classic border width; auto-size adds four of it
-}
-
 TStaticText::TStaticText(TForm* form) : TTextControl(form) { Adopt(new OwnWindowPeer(this)); }
-
-void TStaticText::ApplySettings(const TControlSettings& settings) {
-  TControl::ApplySettings(settings);
-  Alignment = settings.Alignment;
-  AutoSize = settings.AutoSize;
-}
 
 void TStaticText::TextChanged() {
   if (FormBuilt()) FitToText();
   Update();
 }
 
-void TStaticText::FitToText() {
-  if (AutoSize)
-    SetBounds(Left, Top, CaptionWidth() + 4 * kStaticTextBorder, wayland::FontHeight(font_) + 4 * kStaticTextBorder);
-}
-
 void TStaticText::Update() { peer_->UpdateOwn(); }
-
-void TStaticText::Paint() {
-  TCanvas& canvas = canvas_;
-  canvas.Font->Assign(font_);
-  canvas.Brush->Color = Color;
-  canvas.FillRect(Rect(0, 0, Width, Height));
-  if (!text_.IsEmpty()) {
-    const int inset = 2 * kStaticTextBorder;
-    const int x = Alignment == taRightJustify ? Width - inset - CaptionWidth() : inset;
-    canvas.Brush->Style = bsClear;
-    canvas.TextOut(x, inset, text_);
-    canvas.Brush->Style = bsSolid;
-  }
-  CountPaint();
-}
 
 // ---- TButton
 
@@ -433,14 +316,6 @@ TButton::TButton(TForm* form) : TTextControl(form) { Adopt(new ButtonPeer(this))
 void TButton::ApplySettings(const TControlSettings& settings) { TControl::ApplySettings(settings); }
 
 void TButton::TextChanged() { Invalidate(); }
-
-void TButton::Click() {
-  // A click may run several timed tests (a run-all): one stoppable stretch
-  // for all of them, so the busy cursor stays and Escape between two of
-  // them still stops the rest.
-  const TStoppableRun run(*form_);
-  wayland::Dispatch(OnClick, this);
-}
 
 // ---- TEdit
 
@@ -489,26 +364,9 @@ TPaintBox::TPaintBox(TForm* form) : TControl(form) {
   paints_alone_ = true;
 }
 
-void TPaintBox::Paint() {
-  Canvas->Font->Assign(font_);
-  Canvas->Brush->Color = Color;
-  wayland::Dispatch(OnPaint, this);
-  CountPaint();
-}
-
 // ---- TProgressBar
 
 TProgressBar::TProgressBar(TForm* form) : TControl(form) { Adopt(new OwnWindowPeer(this)); }
-
-void TProgressBar::ApplySettings(const TControlSettings& settings) {
-  TControl::ApplySettings(settings);
-  orientation_ = settings.Orientation;
-  Smooth = settings.Smooth;
-  min_ = settings.Min;
-  max_ = settings.Max;
-  step_ = settings.Step;
-  ForgetSpan();
-}
 
 void TProgressBar::UpdateFill(int fill) {
   if (!peer_->Own) return;  // painted whole when shown
@@ -518,23 +376,5 @@ void TProgressBar::UpdateFill(int fill) {
 }
 
 void TProgressBar::Update() { peer_->UpdateOwn(); }
-
-void TProgressBar::PaintFill(int fill) {
-  TCanvas& canvas = canvas_;
-  const int inner_w = Width - 2, inner_h = Height - 2;
-  if (orientation_ == pbVertical) {
-    canvas.Brush->Color = Color;
-    canvas.FillRect(Rect(1, 1, 1 + inner_w, 1 + inner_h - fill));
-    canvas.Brush->Color = clHighlight;
-    canvas.FillRect(Rect(1, 1 + inner_h - fill, 1 + inner_w, 1 + inner_h));
-  } else {
-    canvas.Brush->Color = clHighlight;
-    canvas.FillRect(Rect(1, 1, 1 + fill, 1 + inner_h));
-    canvas.Brush->Color = Color;
-    canvas.FillRect(Rect(1 + fill, 1, 1 + inner_w, 1 + inner_h));
-  }
-  painted_fill_ = fill;
-  RememberSpan();
-}
 
 }  // namespace ui

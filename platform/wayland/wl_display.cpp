@@ -439,15 +439,7 @@ void RunLoopOnce(int ms) {
 
 }  // namespace wayland
 
-bool OpenDisplay(AnsiString& reason) {
-  try {
-    wayland::Connection();
-    return true;
-  } catch (const ENoDisplay& e) {
-    reason = e.Message;
-    return false;
-  }
-}
+void detail::OpenDisplay() { wayland::Connection(); }
 
 void PumpEvents(int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

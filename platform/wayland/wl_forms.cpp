@@ -49,24 +49,12 @@ class TPictureCanvas : public TCanvas {
   TWindowSurface* picture_;
 };
 
-// Text measures without a surface.
-class TMeasureCanvas : public TCanvas {
- protected:
-  bool Target(TSurface&) const override { return false; }
-};
-
 bool Contains(const TRect& r, int x, int y) { return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom; }
 
 TFormWindow* keyboard_window = nullptr;  // the window with the keyboard focus
 TFormWindow* modal_window = nullptr;     // the error box while it is up
 
 }  // namespace
-
-int FontHeight(const TFont& font) {
-  static TMeasureCanvas measure;
-  measure.Font->Assign(font);
-  return measure.TextHeight();
-}
 
 // ---- the frame's handlers
 
@@ -414,30 +402,16 @@ void UpdateShownWindows() {
 
 namespace {
 
-// Greedy word wrap at spaces; a word wider than the line stands alone.
+// The message's paragraphs, each wrapped at spaces by its advance.
 std::vector<std::string> WrapLines(const TFont& font, const std::string& text, int width) {
   std::vector<std::string> lines;
   size_t begin = 0;
   while (begin <= text.size()) {
     size_t end = text.find('\n', begin);
     if (end == std::string::npos) end = text.size();
-    const std::string paragraph = text.substr(begin, end - begin);
-    std::string line;
-    size_t start = 0;
-    while (start <= paragraph.size()) {
-      size_t stop = paragraph.find(' ', start);
-      if (stop == std::string::npos) stop = paragraph.size();
-      const std::string word = paragraph.substr(start, stop - start);
-      const std::string joined = line.empty() ? word : line + " " + word;
-      if (!line.empty() && AdvanceWidth(font, AnsiString(joined)) > width) {
-        lines.push_back(line);
-        line = word;
-      } else {
-        line = joined;
-      }
-      start = stop + 1;
-    }
-    lines.push_back(line);
+    const std::vector<std::string> wrapped =
+        detail::WrapLines(font, text.substr(begin, end - begin), width, AdvanceWidth);
+    lines.insert(lines.end(), wrapped.begin(), wrapped.end());
     begin = end + 1;
   }
   return lines;
@@ -521,21 +495,6 @@ class TModalBox : public TFormWindow {
   TRect ok_;
 };
 
-// ---- dispatch
-
-void Dispatch(const TNotifyEvent& handler, TObject* sender) {
-  if (!handler) return;
-  try {
-    handler(sender);
-  } catch (const EAbort&) {
-    // the silent exception
-  } catch (const std::exception& error) {
-    Application->ShowException(error);
-  } catch (...) {
-    Application->ShowException(Exception("Unknown exception"));
-  }
-}
-
 }  // namespace wayland
 
 // ---- TPeer
@@ -570,8 +529,8 @@ void TForm::BeginLoad(const char* caption, int width, int height, TColor color, 
   loading_ = true;
   Color = color;
   font_.Height = font_height;
-  outer_width_ = wayland::ScaleLayout(width);
-  outer_height_ = wayland::ScaleLayout(height);
+  outer_width_ = detail::ScaleLayout(width);
+  outer_height_ = detail::ScaleLayout(height);
   window_ = new FormWindow(this, Color);
   window_->ClientWidth = outer_width_;
   window_->ClientHeight = outer_height_;
@@ -585,30 +544,10 @@ void TForm::SetCaption(const AnsiString& caption) {
 
 void TForm::AdoptPeer(TControl* control) { window_->Peers.push_back(control->Peer()); }
 
-void TForm::PlaceControl(TControl* control, const char* name, int left, int top, int width, int height, int tab_order,
-                         const char* text, const TControlSettings& settings, TNotifyEvent handler) {
-  controls_.emplace_back(control);
-  control->Name = name;
-  control->TabOrder = tab_order;
-  if (!dynamic_cast<TEdit*>(control)) control->Color = Color;  // an edit keeps the window colour of its own
-  control->Font->Color = font_.Color;
-  control->SetBounds(wayland::ScaleLayout(left), wayland::ScaleLayout(top), wayland::ScaleLayout(width),
-                     wayland::ScaleLayout(height));
-  control->ApplySettings(settings);
-  if (text) control->SetLayoutText(text);
-  if (handler) control->SetEvent(std::move(handler));
-}
-
 void TForm::EndLoad() {
-  // Tab follows the peers' order: those that are no tab stop first (they
-  // never take focus), then the others by tab order.
-  std::vector<TControl*> order;
-  for (auto& c : controls_) order.push_back(c.get());
-  std::stable_sort(order.begin(), order.end(), [](const TControl* a, const TControl* b) {
-    return (a->TabStop() ? a->TabOrder + 1 : 0) < (b->TabStop() ? b->TabOrder + 1 : 0);
-  });
+  // Tab follows the peers' order.
   window_->Peers.clear();
-  for (TControl* c : order) window_->Peers.push_back(c->Peer());
+  for (TControl* c : TabOrdered()) window_->Peers.push_back(c->Peer());
   loading_ = false;
   for (auto& c : controls_) c->FitToText();
 }
@@ -678,9 +617,6 @@ TStoppableRun::~TStoppableRun() {
   if (form_.escape_watch_) form_.escape_watch_->Disarm();
   if (wayland::Connected()) wayland::ShowBusyCursor(false);
 }
-
-void TForm::DoCreate() { wayland::Dispatch(OnCreate, this); }
-void TForm::DoDestroy() { wayland::Dispatch(OnDestroy, this); }
 
 // ---- TApplication
 

@@ -13,6 +13,7 @@
 #include "controls.h"
 #include "forms.h"
 #include "draw.h"
+#include "platform_private.h"
 #include "wl_buffer_pool.h"
 #include "wl_connection.h"
 
@@ -235,12 +236,6 @@ namespace wayland {
 // What the loop calls into the form code for.
 void HandleInput(const TInput& input);
 void UpdateShownWindows();
-
-// Runs an event handler the way every dispatch does: EAbort is dropped, any
-// other exception is shown in an error box, and the caller goes on.
-void Dispatch(const TNotifyEvent& handler, TObject* sender);
-// The cell height of a font (ascent + descent), as labels size to.
-int FontHeight(const TFont& font);
 }  // namespace wayland
 
 }  // namespace ui

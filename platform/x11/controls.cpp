@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <limits>
 #include <string>
-#include <vector>
 
 #include "fltk_color.h"
 #include "forms.h"
@@ -150,35 +149,6 @@ bool TControl::SetFocus() { return x11::Widget(peer_)->take_focus() != 0; }
 
 bool TControl::Focused() const { return Fl::focus() == x11::Widget(peer_); }
 
-bool TControl::FormBuilt() const { return !form_->loading_; }
-
-
-void TControl::CountPaint() {
-  ++paints_;
-  if (AfterPaint) AfterPaint(this);
-}
-
-void TTextControl::SetText(AnsiString text) {
-  if (text == text_) return;
-  text_ = std::move(text);
-  text_width_ = -1;
-  TextChanged();
-}
-
-namespace {
-
-int TextHeight(const TFont& font) {
-  const XftFont* face = x11::Face(font);
-  return face->ascent + face->descent;
-}
-
-}  // namespace
-
-int TTextControl::CaptionWidth() {
-  if (text_width_ < 0) text_width_ = InkWidth(font_, text_);
-  return text_width_;
-}
-
 // ---- TLabel
 
 TLabel::TLabel(TForm* form) : TTextControl(form) {
@@ -186,23 +156,9 @@ TLabel::TLabel(TForm* form) : TTextControl(form) {
   paints_alone_ = true;
 }
 
-void TLabel::ApplySettings(const TControlSettings& settings) {
-  TControl::ApplySettings(settings);
-  Alignment = settings.Alignment;
-  AutoSize = settings.AutoSize;
-  WordWrap = settings.WordWrap;
-}
-
 void TLabel::TextChanged() {
   if (FormBuilt()) FitToText();
   x11::Widget(peer_)->redraw();
-}
-
-void TLabel::FitToText() {
-  if (!AutoSize || WordWrap) return;
-  const int width = CaptionWidth();
-  const int left = Alignment == taRightJustify ? Left + Width - width : Left();
-  SetBounds(left, Top, width, TextHeight(font_));
 }
 
 void TLabel::BoundsChanging() {
@@ -213,72 +169,9 @@ void TLabel::BoundsChanging() {
 }
 
 
-namespace {
-
-// Greedy word wrap at spaces; a word wider than the line stands alone.
-std::vector<std::string> WrapLines(const TFont& font, const std::string& text, int width) {
-  std::vector<std::string> lines;
-  std::string line;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(' ', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string word = text.substr(start, end - start);
-    const std::string joined = line.empty() ? word : line + " " + word;
-    if (!line.empty() && InkWidth(font, AnsiString(joined)) > width) {
-      lines.push_back(line);
-      line = word;
-    } else {
-      line = joined;
-    }
-    start = end + 1;
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
-}  // namespace
-
-void TLabel::Paint() {
-  TCanvas& canvas = canvas_;
-  canvas.Font->Assign(font_);
-  canvas.Brush->Color = Color;
-  const int w = Width, h = Height;
-  const int line_height = TextHeight(font_);
-  if (AutoSize && !WordWrap && CaptionWidth() == w && line_height == h) {
-    // An auto-sized label is exactly its text's cell: one opaque text draw.
-    canvas.TextOut(0, 0, text_, CaptionWidth());
-  } else {
-    canvas.FillRect(Rect(0, 0, w, h));
-    canvas.Brush->Style = bsClear;
-    if (WordWrap) {
-      int y = 0;
-      for (const std::string& line : WrapLines(font_, text_.str(), w)) {
-        const AnsiString text(line);
-        canvas.TextOut(Alignment == taRightJustify ? w - InkWidth(font_, text) : 0, y, text);
-        y += line_height;
-      }
-    } else {
-      canvas.TextOut(Alignment == taRightJustify ? w - CaptionWidth() : 0, 0, text_);
-    }
-    canvas.Brush->Style = bsSolid;
-  }
-  CountPaint();
-}
-
 // ---- TStaticText
 
-namespace {
-constexpr int kStaticTextBorder = 1;  // the classic border width; auto-size adds four of it
-}
-
 TStaticText::TStaticText(TForm* form) : TTextControl(form) { Adopt(x11::PeerOf(new StaticTextPeer(this))); }
-
-void TStaticText::ApplySettings(const TControlSettings& settings) {
-  TControl::ApplySettings(settings);
-  Alignment = settings.Alignment;
-  AutoSize = settings.AutoSize;
-}
 
 void TStaticText::TextChanged() {
   if (FormBuilt()) FitToText();
@@ -286,27 +179,7 @@ void TStaticText::TextChanged() {
   Update();
 }
 
-void TStaticText::FitToText() {
-  if (AutoSize)
-    SetBounds(Left, Top, CaptionWidth() + 4 * kStaticTextBorder, TextHeight(font_) + 4 * kStaticTextBorder);
-}
-
 void TStaticText::Update() { static_cast<StaticTextPeer*>(x11::Widget(peer_))->Update(); }
-
-void TStaticText::Paint() {
-  TCanvas& canvas = canvas_;
-  canvas.Font->Assign(font_);
-  canvas.Brush->Color = Color;
-  canvas.FillRect(Rect(0, 0, Width, Height));
-  if (!text_.IsEmpty()) {
-    const int inset = 2 * kStaticTextBorder;
-    const int x = Alignment == taRightJustify ? Width - inset - CaptionWidth() : inset;
-    canvas.Brush->Style = bsClear;
-    canvas.TextOut(x, inset, text_);
-    canvas.Brush->Style = bsSolid;
-  }
-  CountPaint();
-}
 
 // ---- TButton
 
@@ -327,14 +200,6 @@ void TButton::ApplySettings(const TControlSettings& settings) {
 void TButton::TextChanged() {
   x11::Widget(peer_)->copy_label(text_.c_str());
   x11::Widget(peer_)->redraw();
-}
-
-void TButton::Click() {
-  // A click may run several timed tests (a run-all): one stoppable stretch
-  // for all of them, so the busy cursor stays and Escape between two of
-  // them still stops the rest.
-  const TStoppableRun run(*form_);
-  detail::Dispatch(OnClick, this);
 }
 
 // ---- TEdit
@@ -397,14 +262,6 @@ bool TControlCanvas::Target(TSurface& surface) const {
 TPaintBox::TPaintBox(TForm* form) : TControl(form) {
   Adopt(x11::PeerOf(new WindowlessPeer<TPaintBox>(this)));
   paints_alone_ = true;
-}
-
-
-void TPaintBox::Paint() {
-  Canvas->Font->Assign(font_);
-  Canvas->Brush->Color = Color;
-  detail::Dispatch(OnPaint, this);
-  CountPaint();
 }
 
 }  // namespace ui

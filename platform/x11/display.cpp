@@ -43,16 +43,6 @@ Window x11::WindowOf(const TControl& control) {
 }
 Pixmap x11::PixmapOf(const TBitmap& bitmap) { return static_cast<Pixmap>(bitmap.Handle()); }
 
-bool OpenDisplay(AnsiString& reason) {
-  try {
-    x11::OpenDisplay();
-    return true;
-  } catch (const ENoDisplay& e) {
-    reason = e.Message;
-    return false;
-  }
-}
-
 void PumpEvents(int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) Fl::wait(0.005);

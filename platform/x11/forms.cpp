@@ -295,7 +295,7 @@ std::string ProgramName() {
 
 }  // namespace
 
-void x11::OpenDisplay() { OpenAndWatchDisplay(); }
+void detail::OpenDisplay() { OpenAndWatchDisplay(); }
 
 // ---- TForm
 
@@ -457,28 +457,9 @@ void TForm::SetCaption(const AnsiString& caption) {
 
 void TForm::AdoptPeer(TControl* control) { client_->add(x11::Widget(control->Peer())); }
 
-void TForm::PlaceControl(TControl* control, const char* name, int left, int top, int width, int height,
-                         int tab_order, const char* text, const TControlSettings& settings, TNotifyEvent handler) {
-  controls_.emplace_back(control);
-  control->Name = name;
-  control->TabOrder = tab_order;
-  if (!dynamic_cast<TEdit*>(control)) control->Color = Color;  // an edit keeps the window colour of its own
-  control->Font->Color = font_.Color;
-  control->SetBounds(detail::ScaleLayout(left), detail::ScaleLayout(top), detail::ScaleLayout(width),
-                     detail::ScaleLayout(height));
-  control->ApplySettings(settings);
-  if (text) control->SetLayoutText(text);
-  if (handler) control->SetEvent(std::move(handler));
-}
-
 void TForm::EndLoad() {
-  // Tab follows the order of the client area's children: controls that are
-  // no tab stop first (they never take focus), then the others by tab order.
-  std::vector<TControl*> order;
-  for (auto& c : controls_) order.push_back(c.get());
-  std::stable_sort(order.begin(), order.end(), [](const TControl* a, const TControl* b) {
-    return (a->TabStop() ? a->TabOrder + 1 : 0) < (b->TabStop() ? b->TabOrder + 1 : 0);
-  });
+  // Tab follows the order of the client area's children.
+  const std::vector<TControl*> order = TabOrdered();
   for (TControl* c : order) client_->remove(x11::Widget(c->Peer()));
   for (TControl* c : order) client_->insert(*x11::Widget(c->Peer()), client_->children() - 2);  // scroll bars stay last
   // Everything above ran while the font thread may still be reading
@@ -614,9 +595,6 @@ TStoppableRun::~TStoppableRun() {
   if (form_.window_ && form_.window_->shown()) form_.window_->cursor(FL_CURSOR_DEFAULT);
 }
 
-void TForm::DoCreate() { detail::Dispatch(OnCreate, this); }
-void TForm::DoDestroy() { detail::Dispatch(OnDestroy, this); }
-
 // ---- TApplication
 
 namespace {
@@ -722,21 +700,6 @@ std::optional<TApplication::TModalBox> TApplication::ModalBox() const {
 
 void TApplication::CloseModalBox() {
   if (Fl_Window* box = Fl::modal()) box->hide();
-}
-
-// ---- event dispatch
-
-void detail::Dispatch(const TNotifyEvent& handler, TObject* sender) {
-  if (!handler) return;
-  try {
-    handler(sender);
-  } catch (const EAbort&) {
-    // the silent exception
-  } catch (const std::exception& error) {
-    Application->ShowException(error);
-  } catch (...) {
-    Application->ShowException(Exception("Unknown exception"));
-  }
 }
 
 }  // namespace ui

@@ -8,12 +8,9 @@
 
 #include "controls.h"
 #include "display.h"
+#include "platform_private.h"
 
 namespace ui::x11 {
-
-// Opens the display unless it is open, with everything the platform
-// registers on it; throws ENoDisplay when there is none.
-void OpenDisplay();
 
 // The toolkit widget behind a control's opaque peer, and back.
 inline Fl_Widget* Widget(TPeer* peer) { return reinterpret_cast<Fl_Widget*>(peer); }
@@ -28,10 +25,6 @@ XftFont* Face(const TFont& font);
 // Kept under their old names: the backend's sources use them throughout.
 namespace ui::detail {
 
-// Runs an event handler the way every dispatch does: EAbort is dropped, any
-// other exception is shown in an error box, and the caller goes on.
-void Dispatch(const TNotifyEvent& handler, TObject* sender);
-
 // FLTK font index for a font. The indices are fixed; FLTK learns which
 // faces they stand for from RegisterFltkFonts, which waits for the font
 // thread, and has to before it draws with them.
@@ -45,7 +38,6 @@ struct ScreenMetrics {
   int TextHeight = 13;  // of the window font at this dpi
 };
 const ScreenMetrics& Metrics();
-int ScaleLayout(int value);
 // Starts fontconfig (reading its whole configuration, the largest part of
 // the start) and the choice of family on a thread of their own, to run
 // while the display is opened; WindowFontFamily, which every font use goes

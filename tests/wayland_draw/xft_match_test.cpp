@@ -20,6 +20,7 @@
 #include "display.h"
 #include "draw.h"
 #include "graphics.h"
+#include "platform_private.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ TEST_F(Xft, LayoutScaleFollowsTheDensityAsOnX11) {
     ui::wayland::SetFontDpi(dpi);
     const int expected = static_cast<int>(std::lround(13.0 * height(static_cast<int>(std::lround(11.0 * dpi / 96))) / height(11)));
     EXPECT_EQ(ui::wayland::LayoutTextHeight(), expected);
-    EXPECT_EQ(ui::wayland::ScaleLayout(130), static_cast<int>(std::lround(130.0 * expected / 13)));
+    EXPECT_EQ(ui::detail::ScaleLayout(130), static_cast<int>(std::lround(130.0 * expected / 13)));
     ui::TFont font;
     EXPECT_EQ(font.PixelSize(), static_cast<int>(std::lround(11.0 * dpi / 96)));
   }

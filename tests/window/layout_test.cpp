@@ -232,8 +232,14 @@ TEST_F(Layout, TextsShowWholeAndTheFontFitsTheLayout) {
     const ui::TControl& c = *form->FindControl(row.Name);
     const Image shown = GrabControl(c);
     if (row.Name == std::string("Label16")) {
-      // Word-wrapped: at least it draws something.
-      EXPECT_FALSE(shown.Uniform(ui::clBtnFace));
+      // Word-wrapped at the last space that fits: two lines, one under the
+      // other, each where a plain text draw puts it.
+      const AnsiString first("Rozdíl mezi 4 a 5 je patrny až při větším počtu"), second("cyklů.");
+      Image expected = Rendered(c.Width, c.Height, first, 0, 0, *c.Font);
+      const Image below = Rendered(c.Width, c.Height, second, 0, Measure(*c.Font, first).Height, *c.Font);
+      for (size_t i = 0; i < expected.Pixels.size(); ++i)
+        if (below.Pixels[i] != ui::clBtnFace) expected.Pixels[i] = below.Pixels[i];
+      EXPECT_EQ(shown.Differences(expected), 0);
       continue;
     }
     const int inset = row.Class == StaticText ? 2 : 0;
