@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# wayland_painted.sh [--rounds N] [--cycles N] [--build DIR] [--placement same|apart|both] [TEST...]
+# wayland_painted.sh [--rounds N] [--cycles N] [--build DIR] [--placement same|apart|both]
+#                    [--compositor weston|mutter|both] [TEST...]
 # What asking for wp_presentation feedback on every commit of a timed run
 # costs, and what it does to the painted figure, on the real window: runs
 # drawbench-wl-painted on headless weston (pixman) and headless mutter, each
@@ -18,7 +19,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 usage() {
-  echo "usage: $0 [--rounds N] [--cycles N] [--build DIR] [--placement same|apart|both] [TEST...]" >&2
+  echo "usage: $0 [--rounds N] [--cycles N] [--build DIR] [--placement same|apart|both] [--compositor weston|mutter|both] [TEST...]" >&2
   exit 2
 }
 
@@ -26,6 +27,7 @@ rounds=10
 cycles=2000
 build_dir="$root/build"
 placements=(same apart)
+compositors=(weston mutter)
 tests=()
 while (($# > 0)); do
   case $1 in
@@ -36,6 +38,14 @@ while (($# > 0)); do
       case ${2-} in
         same | apart) placements=("$2") ;;
         both) placements=(same apart) ;;
+        *) usage ;;
+      esac
+      shift
+      ;;
+    --compositor)
+      case ${2-} in
+        weston | mutter) compositors=("$2") ;;
+        both) compositors=(weston mutter) ;;
         *) usage ;;
       esac
       shift
@@ -67,8 +77,8 @@ echo "load before: $(uptime)"
 echo "cpus: $(nproc); rounds=$rounds cycles=$cycles tests: ${tests[*]:-Button1 Button9 Button15}"
 turn=0
 for placement in "${placements[@]}"; do
-  order=(weston mutter)
-  ((turn++ % 2 == 1)) && order=(mutter weston)
+  order=("${compositors[@]}")
+  ((turn++ % 2 == 1)) && ((${#order[@]} == 2)) && order=("${order[1]}" "${order[0]}")
   for compositor in "${order[@]}"; do
     echo "== $compositor, $placement"
     bash "$wrapper" --wayland "$compositor" bash -c "$inner" inner "$placement" \

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,8 @@ struct Samples {
   std::vector<double> painted_ms;    // painted - drawn, runs with a figure
   int no_figure = 0;
   int before_drawn = 0;
+  int failed = 0;  // runs that ended in an error (a buffer never given back)
+  std::vector<double> ratios;  // last / extra, of the runs side by side (last's samples only)
 };
 
 }  // namespace
@@ -67,6 +70,7 @@ int main(int argc, char** argv) {
       Usage(argv[0]);
     }
   }
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // each run as it ends
   if (names.empty()) names = {"Button1", "Button9", "Button15"};
   std::vector<const timed::TestInfo*> tests;
   for (const std::string& name : names) {
@@ -84,19 +88,28 @@ int main(int argc, char** argv) {
   using Way = ui::wayland::TPaintedWay;
   const char* const way_names[] = {"last", "extra"};
   std::map<std::string, Samples> samples[2];
-  auto run = [&](const timed::TestInfo& test, Way way, int round, bool keep) {
+  // The run's time per cycle; NaN when it failed.
+  auto run = [&](const timed::TestInfo& test, Way way, int round, bool keep) -> double {
     ui::wayland::SetPaintedWay(way);
     const TimedTestControls controls = ControlsOf(*Form1, test);
     controls.Edit->Text = ui::IntToStr(cycles);
     ui::Application->Update();
-    controls.Button->OnClick(Form1);
+    Samples& s = samples[static_cast<int>(way)][std::string(test.name)];
+    try {
+      controls.Button->OnClick(Form1);
+    } catch (const std::exception& error) {
+      std::printf("round=%d test=%s way=%s failed: %s\n", round, std::string(test.name).c_str(),
+                  way_names[static_cast<int>(way)], error.what());
+      s.failed += keep;
+      ui::PumpEvents(200);
+      return NAN;
+    }
     const TForm1::TimedRunRecord& record = Form1->LastRun();
     const double us = static_cast<double>(record.StopNs - record.StartNs) / 1000.0 / cycles;
     const ui::TPaintedReading& painted = record.Painted;
     const double distance = painted.HasFigure() ? static_cast<double>(painted.Ns - record.StopNs) / 1e6 : 0;
     ui::PumpEvents(5);
-    if (!keep) return;
-    Samples& s = samples[static_cast<int>(way)][std::string(test.name)];
+    if (!keep) return us;
     s.us_per_cycle.push_back(us);
     if (painted.HasFigure()) {
       s.painted_ms.push_back(distance);
@@ -107,6 +120,7 @@ int main(int argc, char** argv) {
     std::printf("round=%d test=%s way=%s us_per_cycle=%.3f painted_minus_drawn_ms=%s flags=%#x cpu=%d\n", round,
                 std::string(test.name).c_str(), way_names[static_cast<int>(way)], us,
                 painted.HasFigure() ? std::to_string(distance).c_str() : "none", painted.Flags, sched_getcpu());
+    return us;
   };
 
   for (const timed::TestInfo* test : tests) run(*test, Way::LastCommit, 0, false);  // warm-up
@@ -115,7 +129,15 @@ int main(int argc, char** argv) {
       // ABBA, the first way turning each round: neither always goes first.
       const Way first = round % 2 ? Way::LastCommit : Way::ExtraCommit;
       const Way second = first == Way::LastCommit ? Way::ExtraCommit : Way::LastCommit;
-      for (Way way : {first, second, second, first}) run(*test, way, round, true);
+      double us[4];
+      int i = 0;
+      for (Way way : {first, second, second, first}) us[i++] = run(*test, way, round, true);
+      // Paired: each run against the other way's run beside it.
+      for (const auto& [a, b] : {std::pair{0, 1}, std::pair{3, 2}}) {
+        const double last = first == Way::LastCommit ? us[a] : us[b];
+        const double extra = first == Way::LastCommit ? us[b] : us[a];
+        if (!std::isnan(last) && !std::isnan(extra)) samples[0][std::string(test->name)].ratios.push_back(last / extra);
+      }
     }
   ui::wayland::SetPaintedWay(Way::LastCommit);
 
@@ -124,20 +146,17 @@ int main(int argc, char** argv) {
     const std::string name(test->name);
     const Samples& last = samples[0][name];
     const Samples& extra = samples[1][name];
-    // Paired: each run of one way against the other way's run beside it.
-    std::vector<double> ratios;
-    for (size_t i = 0; i < std::min(last.us_per_cycle.size(), extra.us_per_cycle.size()); ++i)
-      ratios.push_back(last.us_per_cycle[i] / extra.us_per_cycle[i]);
+    const std::vector<double>& ratios = last.ratios;
     std::printf("%-9s %-30s us/cycle median last %.2f extra %.2f; last/extra paired median %.3f (q1 %.3f q3 %.3f)\n",
                 name.c_str(), std::string(test->id).c_str(), Quantile(last.us_per_cycle, 0.5),
                 Quantile(extra.us_per_cycle, 0.5), Quantile(ratios, 0.5), Quantile(ratios, 0.25), Quantile(ratios, 0.75));
     for (int w = 0; w < 2; ++w) {
       const Samples& s = samples[w][name];
-      std::printf("%-9s   painted - drawn (%s): median %.2f ms, q1 %.2f, q3 %.2f, range %.2f..%.2f; %d before drawn, %d without a figure, of %zu\n",
+      std::printf("%-9s   painted - drawn (%s): median %.2f ms, q1 %.2f, q3 %.2f, range %.2f..%.2f; %d before drawn, %d without a figure, %d failed, of %zu\n",
                   name.c_str(), way_names[w], Quantile(s.painted_ms, 0.5), Quantile(s.painted_ms, 0.25),
                   Quantile(s.painted_ms, 0.75), s.painted_ms.empty() ? 0 : *std::min_element(s.painted_ms.begin(), s.painted_ms.end()),
                   s.painted_ms.empty() ? 0 : *std::max_element(s.painted_ms.begin(), s.painted_ms.end()), s.before_drawn,
-                  s.no_figure, s.us_per_cycle.size());
+                  s.no_figure, s.failed, s.us_per_cycle.size() + static_cast<size_t>(s.failed));
     }
   }
   ui::Application->DestroyForms();

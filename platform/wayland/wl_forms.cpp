@@ -671,10 +671,8 @@ TPaintedReading WaitForPainted(const TForm& form) {
   } else {
     // The run's last commit, the moment its picture was complete. A run
     // that committed nothing left the picture that was on the screen before
-    // it began: no moment of the run to give, so no figure, at once.
-    const bool committed = window.Painted.Asked();
+    // it began: no moment of the run to give, so no figure (Pending), at once.
     answer = window.Painted.Finish(std::chrono::milliseconds(PaintedBoundMs));
-    if (!committed) answer.Outcome = wl::TPresented::Pending;
   }
   if (answer.HasTime()) {
     reading.Ns = answer.At.Ns;

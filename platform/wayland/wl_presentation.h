@@ -90,9 +90,6 @@ class TLastCommitFeedback {
   void BeforeCommit(wl_surface* surface) {
     if (connection_) Ask(surface);
   }
-  bool Armed() const { return connection_ != nullptr; }
-  // Whether a commit has asked since Arm.
-  bool Asked() const { return last_.has_value(); }
   // Disarms and waits up to `bound` for the answer to the last commit that
   // asked (see TPresentationFeedback::Wait), then drops it. Pending when
   // none asked.
