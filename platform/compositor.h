@@ -26,17 +26,26 @@ namespace ui {
 
 class TForm;
 
-// pmPresentation: a Wayland compositor's wp_presentation feedback for a
-// commit of the window's whole picture made after the run.
+// pmPresentation: a Wayland compositor's wp_presentation feedback for the
+// run's last commit of any of the form's surfaces.
 enum TPaintMethod { pmNone, pmFrameSync, pmObserver, pmPresentation };
+
+// How a presented picture was shown (pmPresentation), by the values of
+// wp_presentation's feedback kinds: synchronised to the display's refresh,
+// timed by its hardware clock, completion told by the hardware, shown from
+// the client's buffer without a copy.
+enum TPresentFlag : uint32_t { pfVsync = 1, pfHwClock = 2, pfHwCompletion = 4, pfZeroCopy = 8 };
 
 // "none", "frame-sync", "observer" or "presentation-time": the names reports use.
 const char* PaintMethodName(TPaintMethod method);
 
 struct TPaintedReading {
   TPaintMethod Method = pmNone;  // pmNone: no compositing manager runs, or none whose paint can be seen
-  bool TimedOut = false;  // not painted within PaintedBoundMs: no figure, never a time
+  // No figure, never a time: not painted within PaintedBoundMs (on Wayland
+  // also discarded, or a run that committed nothing and so showed nothing).
+  bool TimedOut = false;
   int64_t Ns = 0;         // when it was painted, on TClockReading::Ns's clock; 0 without a figure
+  uint32_t Flags = 0;     // pmPresentation with a figure: TPresentFlag bits; 0 otherwise
   bool HasFigure() const { return Method != pmNone && !TimedOut; }
 };
 

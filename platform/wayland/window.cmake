@@ -29,6 +29,11 @@ target_link_libraries(drawbench_form_wayland PUBLIC ui_wayland)
 add_executable(drawbench-wayland ${PROJECT_SOURCE_DIR}/src/main.cpp)
 target_link_libraries(drawbench-wayland PRIVATE drawbench_form_wayland drawbench_version ui_backend_choice)
 
+# The painted figure's per-commit feedback against one extra commit after
+# the run, on the real window (bench/wayland_painted.sh runs it).
+add_executable(drawbench-wl-painted ${PROJECT_SOURCE_DIR}/bench/wayland/wl_painted.cpp)
+target_link_libraries(drawbench-wl-painted PRIVATE drawbench_form_wayland)
+
 if(BUILD_TESTING)
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/wayland_window ${CMAKE_BINARY_DIR}/tests/wayland_window)
 endif()

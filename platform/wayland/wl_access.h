@@ -30,5 +30,11 @@ void SimulateKey(const TForm& form, uint32_t keysym, const std::string& text = {
 void SimulateClose(const TForm& form);
 // The compositor's family as the backend's connection tells it ("weston", "mutter").
 std::string CompositorName();
+// How WaitForPainted finds the painted figure, for bench/wayland_painted.sh
+// to compare: the feedback of the run's last commit, every commit of the run
+// asking for one (the program's way), or one more commit of the whole
+// picture after the run, the run's commits asking for none (the way before).
+enum class TPaintedWay { LastCommit, ExtraCommit };
+void SetPaintedWay(TPaintedWay way);
 
 }  // namespace ui::wayland

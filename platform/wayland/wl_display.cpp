@@ -262,7 +262,8 @@ void ShowBusyCursor(bool busy) {
 
 // ---- the surfaces' pictures
 
-TWindowSurface::TWindowSurface(wl_surface* surface) : surface_(surface) {}
+TWindowSurface::TWindowSurface(wl_surface* surface, wl::TLastCommitFeedback* painted)
+    : surface_(surface), painted_(painted) {}
 
 TWindowSurface::~TWindowSurface() {
   if (viewport_) wp_viewport_destroy(viewport_);
@@ -355,6 +356,7 @@ void TWindowSurface::Commit(bool whole) {
   past_.push_back({pool_->Commits(), std::move(damage)});
   while (past_.size() > static_cast<size_t>(pool_->Count()) + 1) past_.pop_front();
   drawable_.ClearDamage();
+  if (painted_) painted_->BeforeCommit(surface_);
   wl_surface_commit(surface_);
 }
 

@@ -74,7 +74,9 @@ struct TFrameHandlers {
   static void Close(libdecor_frame*, void* data) { static_cast<TFormWindow*>(data)->CloseAsked(); }
   static void Commit(libdecor_frame*, void* data) {
     auto* window = static_cast<TFormWindow*>(data);
-    if (window->surface_) wl_surface_commit(window->surface_);
+    if (!window->surface_) return;
+    window->Painted.BeforeCommit(window->surface_);
+    wl_surface_commit(window->surface_);
   }
   static void DismissPopup(libdecor_frame*, const char*, void*) {}
 };
@@ -157,7 +159,7 @@ void TFormWindow::MakeOwnWindows() {
     wl_subsurface_set_desync(peer->Subsurface);
     const TRect r = peer->Control->WindowRect();
     wl_subsurface_set_position(peer->Subsurface, r.Left, r.Top);
-    peer->Own = std::make_unique<TWindowSurface>(peer->OwnSurface);
+    peer->Own = std::make_unique<TWindowSurface>(peer->OwnSurface, &Painted);
   }
 }
 
@@ -191,7 +193,7 @@ void TFormWindow::Configure(int width, int height) {
   const bool resized = !picture_ || width != ClientWidth || height != ClientHeight;
   ClientWidth = width;
   ClientHeight = height;
-  if (!picture_) picture_ = std::make_unique<TWindowSurface>(surface_);
+  if (!picture_) picture_ = std::make_unique<TWindowSurface>(surface_, &Painted);
   if (resized || first) {
     picture_->Resize(width, height, Color);
     for (TPeer* peer : Peers) {
@@ -219,6 +221,7 @@ void TFormWindow::Resize(int width, int height) {
 
 void TFormWindow::Hide() {
   if (!surface_) return;
+  Painted.Drop();
   ReleaseWindows();
   DropOwnWindows();
   picture_.reset();
@@ -276,10 +279,12 @@ void TFormWindow::Update() {
   }
   for (TPeer* peer : Peers)
     if (peer->Own) peer->Own->Commit();
-  if (Moved && !picture_->Pending())
+  if (Moved && !picture_->Pending()) {
+    Painted.BeforeCommit(surface_);
     wl_surface_commit(surface_);
-  else
+  } else {
     picture_->Commit();
+  }
   Moved = false;
 }
 
@@ -581,21 +586,38 @@ TControl* TForm::ActiveControl() const {
   return focus ? focus->Control : nullptr;
 }
 
+namespace {
+// How the painted figure is found; the old way stays for the bench to compare.
+wayland::TPaintedWay painted_way = wayland::TPaintedWay::LastCommit;
+}  // namespace
+
 TPaintedReading WaitForPainted(const TForm& form) {
   TPaintedReading reading;
-  if (!form.window_ || !form.window_->Shown() || !wayland::Connected()) return reading;
+  if (!form.window_ || !wayland::Connected()) return reading;
+  wayland::TFormWindow& window = *form.window_;
   wl::TConnection& connection = wayland::Connection();
-  if (!connection.Presentation()) return reading;  // the compositor says nothing of when it shows a picture
+  if (!window.Shown() || !connection.Presentation()) {  // no picture, or the compositor says nothing of it
+    window.Painted.Drop();
+    return reading;
+  }
   reading.Method = pmPresentation;
-  // One more commit of the whole picture, no pixel changed: the compositor
-  // shows it with everything committed before it, and says when.
-  wl::TPresentationFeedback feedback(connection, form.window_->Surface());
-  form.window_->Picture()->Commit(true);
-  const wl::TPresented& answer = feedback.Wait(std::chrono::milliseconds(PaintedBoundMs));
+  wl::TPresented answer;
+  if (painted_way == wayland::TPaintedWay::ExtraCommit) {
+    // One more commit of the whole picture after the run, no pixel changed.
+    wl::TPresentationFeedback feedback(connection, window.Surface());
+    window.Picture()->Commit(true);
+    answer = feedback.Wait(std::chrono::milliseconds(PaintedBoundMs));
+  } else {
+    // The run's last commit, the moment its picture was complete. A run
+    // that committed nothing left the picture that was on the screen before
+    // it began: no moment of the run to give, so no figure (Pending), at once.
+    answer = window.Painted.Finish(std::chrono::milliseconds(PaintedBoundMs));
+  }
   if (answer.HasTime()) {
     reading.Ns = answer.At.Ns;
+    reading.Flags = answer.Flags;
   } else {
-    reading.TimedOut = true;  // discarded or not answered: no figure
+    reading.TimedOut = true;  // discarded, not answered or nothing to show: no figure
   }
   return reading;
 }
@@ -603,16 +625,26 @@ TPaintedReading WaitForPainted(const TForm& form) {
 // ---- TStoppableRun
 
 TStoppableRun::TStoppableRun(TForm& form) : form_(form) {
-  if (form_.stoppable_runs_++ > 0) return;
-  if (!form_.window_ || !form_.window_->Shown()) return;
-  auto& watch = form_.escape_watch_;
-  if (!watch) watch = TEscapeWatch::Start(wayland::Connection(), form_.window_->Surface());
-  if (watch) watch->Arm();
-  wayland::ShowBusyCursor(true);
-  WaitForDisplay();
+  if (!form_.window_ || !form_.window_->Shown()) {
+    ++form_.stoppable_runs_;
+    return;
+  }
+  if (form_.stoppable_runs_++ == 0) {
+    auto& watch = form_.escape_watch_;
+    if (!watch) watch = TEscapeWatch::Start(wayland::Connection(), form_.window_->Surface());
+    if (watch) watch->Arm();
+    wayland::ShowBusyCursor(true);
+    WaitForDisplay();
+  }
+  // Every commit from here to WaitForPainted asks when it was shown (a
+  // nested run starts afresh: its test's run begins now); the set-up's
+  // commits above do not.
+  if (painted_way == wayland::TPaintedWay::LastCommit) form_.window_->Painted.Arm(wayland::Connection());
 }
 
 TStoppableRun::~TStoppableRun() {
+  // Ended without WaitForPainted (an error in the body): no more asking.
+  if (form_.window_) form_.window_->Painted.Drop();
   if (--form_.stoppable_runs_ > 0) return;
   if (form_.escape_watch_) form_.escape_watch_->Disarm();
   if (wayland::Connected()) wayland::ShowBusyCursor(false);
@@ -790,5 +822,7 @@ void SimulateClose(const TForm& form) {
 }
 
 std::string CompositorName() { return Connection().CompositorName(); }
+
+void SetPaintedWay(TPaintedWay way) { painted_way = way; }
 
 }  // namespace ui::wayland

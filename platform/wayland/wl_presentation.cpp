@@ -2,9 +2,16 @@
 
 #include <wayland-client.h>
 
+#include "compositor.h"
 #include "presentation-time-client-protocol.h"
 
 namespace ui::wl {
+
+// The neutral flags are the protocol's bits, passed on as they come.
+static_assert(uint32_t{pfVsync} == WP_PRESENTATION_FEEDBACK_KIND_VSYNC &&
+              uint32_t{pfHwClock} == WP_PRESENTATION_FEEDBACK_KIND_HW_CLOCK &&
+              uint32_t{pfHwCompletion} == WP_PRESENTATION_FEEDBACK_KIND_HW_COMPLETION &&
+              uint32_t{pfZeroCopy} == WP_PRESENTATION_FEEDBACK_KIND_ZERO_COPY);
 
 std::string TPresented::FlagNames() const {
   static constexpr struct {
@@ -109,6 +116,31 @@ void TPresentationFeedback::OnPresented(void* self, struct wp_presentation_feedb
 
 void TPresentationFeedback::OnDiscarded(void* self, struct wp_presentation_feedback*) {
   static_cast<TPresentationFeedback*>(self)->answer_.Outcome = TPresented::Discarded;
+}
+
+void TLastCommitFeedback::Arm(TConnection& connection) {
+  last_.reset();
+  connection_ = connection.Presentation() ? &connection : nullptr;
+}
+
+void TLastCommitFeedback::Ask(wl_surface* surface) {
+  // In place: the listener's data is the object itself, and a commit makes
+  // no allocation of ours.
+  last_.reset();
+  last_.emplace(*connection_, surface);
+}
+
+TPresented TLastCommitFeedback::Finish(std::chrono::milliseconds bound) {
+  connection_ = nullptr;
+  if (!last_) return {};
+  const TPresented answer = last_->Wait(bound);
+  last_.reset();
+  return answer;
+}
+
+void TLastCommitFeedback::Drop() {
+  connection_ = nullptr;
+  last_.reset();
 }
 
 }  // namespace ui::wl

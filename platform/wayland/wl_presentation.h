@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "wl_connection.h"
@@ -71,6 +72,36 @@ class TPresentationFeedback {
   TConnection& connection_;
   Owned<struct wp_presentation_feedback> feedback_;
   TPresented answer_;
+};
+
+// The feedback of the last of a stretch of commits, made on any of the
+// surfaces that share it (a form's surface and its controls' own): while
+// armed, each commit asks for its feedback just before it and the one asked
+// before is dropped. Dropping destroys the client's proxy only (the protocol
+// has no destroy request); the compositor's late answer for it is read and
+// ignored. Costs one request per commit and no allocation beyond the proxy.
+class TLastCommitFeedback {
+ public:
+  // From now on each commit asks; what was asked before is dropped. Does
+  // nothing where the compositor offers no wp_presentation.
+  void Arm(TConnection& connection);
+  // Asks for the feedback of `surface`'s next commit when armed: call it
+  // just before the commit.
+  void BeforeCommit(wl_surface* surface) {
+    if (connection_) Ask(surface);
+  }
+  // Disarms and waits up to `bound` for the answer to the last commit that
+  // asked (see TPresentationFeedback::Wait), then drops it. Pending when
+  // none asked.
+  TPresented Finish(std::chrono::milliseconds bound);
+  // Disarms and drops what was asked, without waiting.
+  void Drop();
+
+ private:
+  void Ask(wl_surface* surface);
+
+  TConnection* connection_ = nullptr;  // while armed
+  std::optional<TPresentationFeedback> last_;
 };
 
 }  // namespace ui::wl

@@ -16,6 +16,7 @@
 #include "platform_private.h"
 #include "wl_buffer_pool.h"
 #include "wl_connection.h"
+#include "wl_presentation.h"
 
 struct libdecor;
 struct wl_event_queue;
@@ -42,10 +43,12 @@ bool HasKeyboard();      // whether the seat has a keyboard now
 // A surface whose picture is kept in memory at buffer scale: canvases draw
 // into that copy at any time, and a commit copies what changed since a
 // buffer of the pool was last shown into it, attaches it and damages
-// exactly what changed since the previous commit.
+// exactly what changed since the previous commit. Each commit asks for
+// `painted`'s feedback first, where there is one (the form's, while a run is
+// in progress).
 class TWindowSurface {
  public:
-  explicit TWindowSurface(wl_surface* surface);
+  explicit TWindowSurface(wl_surface* surface, wl::TLastCommitFeedback* painted = nullptr);
   ~TWindowSurface();
   TWindowSurface(const TWindowSurface&) = delete;
   TWindowSurface& operator=(const TWindowSurface&) = delete;
@@ -71,6 +74,7 @@ class TWindowSurface {
   void CopyInto(wl::TShmBuffer& buffer, const std::vector<TRect>& rects);
 
   wl_surface* surface_;
+  wl::TLastCommitFeedback* painted_;
   TDrawable drawable_;
   std::vector<unsigned char> store_;
   int width_ = 0, height_ = 0, scale_ = 1;
@@ -164,6 +168,9 @@ class TFormWindow {
   TFormWindow* Parent = nullptr;  // a dialog's owner
   std::vector<TPeer*> Peers;       // in tab order once the form is built
   bool Moved = false;              // a subsurface moved: the form commits to show it
+  // The feedback of the last commit of the form's surfaces (its own and the
+  // controls'), armed from a timed run's start to WaitForPainted.
+  wl::TLastCommitFeedback Painted;
 
   void Show();
   void Hide();

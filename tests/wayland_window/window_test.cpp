@@ -8,14 +8,17 @@
 #include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "Unit1.h"
 #include "display.h"
@@ -117,13 +120,17 @@ TEST_F(WaylandWindow, EveryTestButtonGivesItsFigure) {
     controls.Button->Click();
     EXPECT_TRUE(ui::IsBareNumber(AnsiString(controls.Result->Caption))) << AnsiString(controls.Result->Caption).str();
     const ui::TPaintedReading painted = Form1->LastRun().Painted;
-    std::printf("%-34s %6s ms, painted %+.2f ms after the stop\n", std::string(test.id).c_str(),
+    std::printf("%-34s %6s ms, painted %+.2f ms after the stop, flags %#x\n", std::string(test.id).c_str(),
                 AnsiString(controls.Result->Caption).c_str(),
-                painted.HasFigure() ? (painted.Ns - Form1->LastRun().StopNs) / 1e6 : 0.0);
+                painted.HasFigure() ? (painted.Ns - Form1->LastRun().StopNs) / 1e6 : 0.0, painted.Flags);
     EXPECT_STREQ(ui::PaintMethodName(painted.Method), "presentation-time");
     EXPECT_TRUE(painted.HasFigure());
+    // Shown after the run began and within the bound of its end; it may
+    // come before the drawn reading: a compositor that paints at once shows
+    // the last commit before the client has read the round trip's answer.
     if (painted.HasFigure()) {
-      EXPECT_GE(painted.Ns, Form1->LastRun().StopNs);
+      EXPECT_GT(painted.Ns, Form1->LastRun().StartNs);
+      EXPECT_LT(painted.Ns - Form1->LastRun().StopNs, int64_t{ui::PaintedBoundMs} * 1000000);
     }
     // Hundreds of commits through a pool of three buffers: the one shown
     // last holds the whole picture, not only the last cycle's change.
@@ -135,17 +142,121 @@ TEST_F(WaylandWindow, EveryTestButtonGivesItsFigure) {
   }
 }
 
-// A compositor that never answers gives no painted figure, never a time
-// made up in its place; the wait gives up after its bound.
-TEST_F(WaylandWindow, AStoppedCompositorGivesNoPaintedFigure) {
-  ui::WaitForDisplay();
+// What a run shows is what the painted figure waits for: the run's last
+// commit of any of the form's surfaces, whichever it is; with nothing
+// committed in the run, no figure, without waiting out the bound.
+TEST_F(WaylandWindow, PaintedFollowsTheRunsLastCommit) {
+  struct Case {
+    const char* what;
+    bool in_run;
+    std::function<void()> draw;
+    bool figure;
+  };
+  int step = 0;
+  const Case cases[] = {
+      {"a label's change committed outside a run", false,
+       [&] {
+         Form1->Label1->Caption = ui::IntToStr(++step);
+         Form1->Label1->Update();
+       },
+       false},
+      {"a run that commits nothing", true, [] {}, false},
+      {"a run whose label commits the form's surface", true,
+       [&] {
+         Form1->Label1->Caption = ui::IntToStr(++step);
+         Form1->Label1->Update();
+       },
+       true},
+      {"a run whose static text commits its own surface only", true,
+       [&] { Form1->StaticText1->Caption = ui::IntToStr(++step); }, true},
+      {"a run whose canvas drawing the end-of-run wait commits", true,
+       [&] {
+         Form1->PaintBox1->Canvas->Brush->Color = step++ % 2 ? ui::clWhite : ui::clBlack;
+         Form1->PaintBox1->Canvas->FillRect(ui::Rect(0, 0, 8, 8));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui::WaitForDisplay();
+    ui::PumpEvents(20);
+    std::optional<ui::TStoppableRun> run;
+    if (c.in_run) run.emplace(*Form1);
+    const int64_t before = ui::ReadClock().Ns;  // before the last commit
+    c.draw();
+    ui::WaitForDisplay();
+    const int64_t drawn = ui::ReadClock().Ns;
+    const auto start = std::chrono::steady_clock::now();
+    const ui::TPaintedReading painted = ui::WaitForPainted(*Form1);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    run.reset();
+    EXPECT_EQ(painted.Method, ui::pmPresentation);
+    EXPECT_EQ(painted.HasFigure(), c.figure);
+    if (painted.HasFigure()) {
+      // Not an answer to an earlier commit: shown after the last one was made.
+      EXPECT_GT(painted.Ns, before);
+      EXPECT_LT(painted.Ns - drawn, int64_t{ui::PaintedBoundMs} * 1000000);
+      std::printf("%-55s painted %+.2f ms after drawn\n", c.what, (painted.Ns - drawn) / 1e6);
+    } else {
+      EXPECT_TRUE(painted.TimedOut);
+      EXPECT_EQ(painted.Ns, 0);
+      EXPECT_EQ(painted.Flags, 0u);
+      EXPECT_LT(waited, std::chrono::milliseconds(ui::PaintedBoundMs / 4)) << "waited for a commit never asked about";
+    }
+  }
+}
+
+// Stops the compositor and continues it when it goes, whatever the test
+// did meanwhile; a watchdog continues it after `hold` in any case, so that
+// a wait with no bound of its own ends too (and is seen to take too long).
+class THeldCompositor {
+ public:
+  THeldCompositor(int pid, std::chrono::milliseconds hold) : pid_(pid) {
+    stopped_ = kill(pid_, SIGSTOP) == 0;
+    if (stopped_)
+      watchdog_ = std::thread([this, hold] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!released_.wait_for(lock, hold, [this] { return done_; })) kill(pid_, SIGCONT);
+      });
+  }
+  ~THeldCompositor() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    released_.notify_one();
+    if (watchdog_.joinable()) watchdog_.join();
+    if (stopped_) kill(pid_, SIGCONT);
+  }
+  bool Stopped() const { return stopped_; }
+
+ private:
+  int pid_;
+  bool stopped_ = false;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool done_ = false;
+  std::thread watchdog_;
+};
+
+// A compositor that does not answer gives no painted figure, never a time
+// made up in its place; the wait gives up after its bound. The run's commit
+// is still unsent when the compositor stops: WaitForPainted sends it.
+TEST_F(WaylandWindow, AHeldCompositorGivesNoPaintedFigure) {
   const int compositor = std::atoi(std::getenv("WITH_DISPLAY_CM_PID"));
   ASSERT_GT(compositor, 0);
-  ASSERT_EQ(kill(compositor, SIGSTOP), 0);
-  const auto start = std::chrono::steady_clock::now();
-  const ui::TPaintedReading painted = ui::WaitForPainted(*Form1);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  kill(compositor, SIGCONT);
+  ui::TPaintedReading painted;
+  std::chrono::steady_clock::duration waited{};
+  {
+    const ui::TStoppableRun run(*Form1);
+    Form1->Label1->Caption = "held";
+    Form1->Label1->Update();
+    const THeldCompositor held(compositor, std::chrono::milliseconds(4 * ui::PaintedBoundMs));
+    ASSERT_TRUE(held.Stopped());
+    const auto start = std::chrono::steady_clock::now();
+    painted = ui::WaitForPainted(*Form1);
+    waited = std::chrono::steady_clock::now() - start;
+  }
   EXPECT_EQ(painted.Method, ui::pmPresentation);
   EXPECT_TRUE(painted.TimedOut);
   EXPECT_FALSE(painted.HasFigure());
@@ -153,6 +264,11 @@ TEST_F(WaylandWindow, AStoppedCompositorGivesNoPaintedFigure) {
   EXPECT_GE(waited, std::chrono::milliseconds(ui::PaintedBoundMs));
   EXPECT_LT(waited, std::chrono::milliseconds(3 * ui::PaintedBoundMs));
   ui::WaitForDisplay();  // the compositor answers again
+  // And the next run has its figure: the dropped feedback's late answer
+  // does not stand in for it.
+  Form1->Edit1->Text = "100";
+  Form1->Button1->Click();
+  EXPECT_TRUE(Form1->LastRun().Painted.HasFigure());
 }
 
 // The two run-alls fill every result label of their group.
