@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # with-display.sh [--private] [--xorg] [--screen WxH] [--dpi N] [--no-wm] [--wm mutter|picom] [--tcp] CMD...
-# with-display.sh --wayland weston|mutter [--xwayland] [--screen WxH] CMD...
+# with-display.sh --wayland weston|mutter [--xwayland] [--screen WxH] [--scale N] CMD...
 # Runs CMD on the current X display when it answers. Otherwise, or with
 # --private, starts a private Xvfb (1024x768, 96 dpi unless told otherwise)
 # with the openbox window manager (window frames and closing through the
@@ -26,13 +26,15 @@
 # and DRAWBENCH_BACKEND unset; with --xwayland, DISPLAY (and XAUTHORITY
 # where the compositor asks for it) name the compositor's XWayland instead,
 # and DRAWBENCH_BACKEND=x11 has drawbench measure it. WITH_DISPLAY_CM_PID is
-# the compositor's process id.
+# the compositor's process id. --screen sizes its output; --scale gives
+# weston's output an integer scale (1 unless told otherwise), the size
+# staying in surface coordinates (its mode is the size times the scale).
 # shellcheck disable=SC2317  # functions that run from traps and wait_for
 set -euo pipefail
 
 usage() {
   echo "usage: $0 [--private] [--xorg] [--screen WxH] [--dpi N] [--no-wm] [--wm mutter|picom] [--tcp] COMMAND [ARG...]" >&2
-  echo "       $0 --wayland weston|mutter [--xwayland] [--screen WxH] COMMAND [ARG...]" >&2
+  echo "       $0 --wayland weston|mutter [--xwayland] [--screen WxH] [--scale N] COMMAND [ARG...]" >&2
   exit 2
 }
 
@@ -46,6 +48,7 @@ listen=(-nolisten tcp)
 tcp=0
 wayland=""
 xwayland=0
+scale=1
 x_only=0  # an option that only an X server of ours can follow
 while (($# > 0)); do
   case $1 in
@@ -74,6 +77,11 @@ while (($# > 0)); do
       shift
       ;;
     --xwayland) xwayland=1 ;;
+    --scale)
+      [[ ${2-} =~ ^[1-9]$ ]] || usage
+      scale=$2
+      shift
+      ;;
     --) shift && break ;;
     -*) usage ;;
     *) break ;;
@@ -83,8 +91,9 @@ done
 (($# > 0)) || usage
 if [[ -n $wayland ]]; then
   ((x_only == 0)) || usage
+  [[ $wayland == weston || $scale == 1 ]] || usage
 else
-  ((xwayland == 0)) || usage
+  ((xwayland == 0 && scale == 1)) || usage
   unset WAYLAND_DISPLAY
   export DRAWBENCH_BACKEND=x11
 fi
@@ -327,7 +336,7 @@ if [[ -n $wayland ]]; then
       extra=()
       ((xwayland == 0)) || extra=(--xwayland)
       weston --backend=headless-backend.so --use-pixman --no-config --socket="$socket" \
-        --width="${screen%x*}" --height="${screen#*x}" --idle-time=0 "${extra[@]}" >"$work/compositor.log" 2>&1 &
+        --width="${screen%x*}" --height="${screen#*x}" --scale="$scale" --idle-time=0 "${extra[@]}" >"$work/compositor.log" 2>&1 &
       server_pid=$!
       WITH_DISPLAY_CM_PID=$server_pid
       ;;

@@ -30,5 +30,11 @@ void SimulateKey(const TForm& form, uint32_t keysym, const std::string& text = {
 void SimulateClose(const TForm& form);
 // The compositor's family as the backend's connection tells it ("weston", "mutter").
 std::string CompositorName();
+// The buffer scale the form's picture is drawn at.
+int FormBufferScale(const TForm& form);
+// Every output says it has the integer scale `scale`, as its wl_output.scale
+// event would: for a change of scale while the window is open, which a
+// headless compositor cannot make.
+void SimulateOutputScale(int scale);
 
 }  // namespace ui::wayland

@@ -236,15 +236,13 @@ void TControl::SetBounds(int left, int top, int width, int height) {
   width_ = width;
   height_ = height;
   if (peer_ && peer_->Subsurface) {
-    // A new position shows with the form's next commit.
-    if (moved) {
-      wl_subsurface_set_position(peer_->Subsurface, left, top);
-      peer_->Window->Moved = true;
-    }
     if (sized) {
       peer_->Own->Resize(width, height, Color);
       peer_->Damaged = true;
     }
+    // A new position shows with the form's next commit; a new size changes
+    // what the scroll bars cut off.
+    if (moved || (sized && peer_->Window->HasBars())) peer_->Window->PlaceOwn(peer_);
   } else if (peer_) {
     peer_->Damaged = true;
   }
@@ -254,7 +252,11 @@ void TControl::Update() { form_->Update(); }
 
 void TControl::Invalidate() { peer_->Damaged = true; }
 
-TRect TControl::WindowRect() const { return Rect(left_, top_, left_ + width_, top_ + height_); }
+TRect TControl::WindowRect() const {
+  const wayland::TFormWindow* window = form_ ? form_->window_ : nullptr;
+  const int x = window ? window->ScrollX : 0, y = window ? window->ScrollY : 0;
+  return Rect(left_ - x, top_ - y, left_ - x + width_, top_ - y + height_);
+}
 
 bool TControl::SetFocus() {
   if (!peer_->Focusable) return false;
@@ -295,9 +297,10 @@ bool TControlCanvas::Target(TSurface& surface) const {
   const wayland::TFormWindow* window = peer->Window;
   if (!window || !window->Picture()) return false;
   surface.Drawable = wayland::HandleOf(&window->Picture()->Drawable());
-  surface.OriginX = owner_->left_;
-  surface.OriginY = owner_->top_;
-  surface.Clip = Intersect(owner_->WindowRect(), Rect(0, 0, window->ClientWidth, window->ClientHeight));
+  const TRect at = owner_->WindowRect();
+  surface.OriginX = at.Left;
+  surface.OriginY = at.Top;
+  surface.Clip = Intersect(at, window->View());
   return true;
 }
 

@@ -316,11 +316,38 @@ void TWindowSurface::Resize(int width, int height, TColor color) {
   }
   width_ = width;
   height_ = height;
-  if (viewport_) {
-    wp_viewport_set_source(viewport_, 0, 0, wl_fixed_from_int(width), wl_fixed_from_int(height));
-    wp_viewport_set_destination(viewport_, width, height);
-  }
+  ApplyCut();
   drawable_.AddDamage(Rect(0, 0, width, height));
+}
+
+bool TWindowSurface::ScaleOutdated() const { return !store_.empty() && std::clamp(Connection().Scale(), 1, 2) != scale_; }
+
+void TWindowSurface::ApplyCut() {
+  if (!viewport_) return;
+  const TRect part = cut_ ? Intersect(*cut_, Rect(0, 0, width_, height_)) : Rect(0, 0, width_, height_);
+  if (part.IsEmpty()) return;  // off the screen: nothing attached
+  wp_viewport_set_source(viewport_, wl_fixed_from_int(part.Left), wl_fixed_from_int(part.Top), wl_fixed_from_int(part.Width()),
+                         wl_fixed_from_int(part.Height()));
+  wp_viewport_set_destination(viewport_, part.Width(), part.Height());
+}
+
+void TWindowSurface::Cut(const std::optional<TRect>& part) {
+  if (!viewport_ || !pool_) return;
+  const auto same = [](const std::optional<TRect>& a, const std::optional<TRect>& b) {
+    if (!a || !b) return !a && !b;
+    if (a->IsEmpty() || b->IsEmpty()) return a->IsEmpty() && b->IsEmpty();
+    return a->Left == b->Left && a->Top == b->Top && a->Right == b->Right && a->Bottom == b->Bottom;
+  };
+  if (same(part, cut_)) return;
+  cut_ = part;
+  if (Hidden()) {
+    wl_surface_attach(surface_, nullptr, 0, 0);
+    wl_surface_commit(surface_);
+    shown_ = nullptr;
+    return;
+  }
+  ApplyCut();
+  Commit(true);  // after no buffer at all, one again
 }
 
 void TWindowSurface::CopyInto(wl::TShmBuffer& buffer, const std::vector<TRect>& rects) {
@@ -336,6 +363,11 @@ void TWindowSurface::CopyInto(wl::TShmBuffer& buffer, const std::vector<TRect>& 
 
 void TWindowSurface::Commit(bool whole) {
   if (!pool_ || (!whole && !Pending())) return;
+  if (Hidden()) {
+    // Off the screen: the whole picture goes with the commit that shows it again.
+    drawable_.ClearDamage();
+    return;
+  }
   std::vector<TRect> damage = drawable_.Damage();
   if (whole) damage.assign(1, Rect(0, 0, width_ * scale_, height_ * scale_));
   wl::TShmBuffer& buffer = pool_->Acquire();
