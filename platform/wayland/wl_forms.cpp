@@ -57,8 +57,13 @@ class TMeasureCanvas : public TCanvas {
 
 bool Contains(const TRect& r, int x, int y) { return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom; }
 
-// The scroll bars' trough, a shade darker than the face, as FLTK draws it on X11.
-constexpr TColor kTroughColor = 0xA0A0A0;
+// The shades of the face the X11 build's scroll bars are drawn in (FLTK's
+// grey ramp around the classic face grey): the trough, and the edges of
+// the arrow boxes and the slider.
+constexpr TColor kTroughColor = 0xB4AEA1;
+constexpr TColor kBarLight = 0xF8F7F6;
+constexpr TColor kBarLighter = 0xE3E0DB;
+constexpr TColor kBarDarker = 0xABA497;
 
 // The room the largest output gives a window, in surface coordinates; 0 x 0 when unknown.
 void OutputRoom(int& width, int& height);
@@ -343,35 +348,40 @@ TFormWindow::TBar TFormWindow::Bar(bool vertical) const {
 
 namespace {
 
-// A raised face, as the classic look draws buttons: light top-left, dark bottom-right.
+// A raised box as the X11 build's scroll bars draw their arrows and slider:
+// a light outer edge top-left and black bottom-right, a lighter and a
+// darker inner edge, the face inside.
 void RaisedBox(TCanvas& canvas, const TRect& r) {
-  if (r.IsEmpty()) return;
+  if (r.Width() < 4 || r.Height() < 4) return;
   canvas.Brush->Color = clBtnFace;
   canvas.FillRect(r);
-  canvas.Brush->Color = clBtnHighlight;
+  canvas.Brush->Color = kBarLight;
   canvas.FillRect(Rect(r.Left, r.Top, r.Right - 1, r.Top + 1));
   canvas.FillRect(Rect(r.Left, r.Top, r.Left + 1, r.Bottom - 1));
-  canvas.Brush->Color = clBtnShadow;
+  canvas.Brush->Color = kBarLighter;
+  canvas.FillRect(Rect(r.Left + 1, r.Top + 1, r.Right - 2, r.Top + 2));
+  canvas.FillRect(Rect(r.Left + 1, r.Top + 1, r.Left + 2, r.Bottom - 2));
+  canvas.Brush->Color = kBarDarker;
   canvas.FillRect(Rect(r.Left + 1, r.Bottom - 2, r.Right - 1, r.Bottom - 1));
   canvas.FillRect(Rect(r.Right - 2, r.Top + 1, r.Right - 1, r.Bottom - 1));
-  canvas.Brush->Color = 0x404040;
+  canvas.Brush->Color = clBlack;
   canvas.FillRect(Rect(r.Left, r.Bottom - 1, r.Right, r.Bottom));
   canvas.FillRect(Rect(r.Right - 1, r.Top, r.Right, r.Bottom));
 }
 
-// A small filled triangle pointing `dir` (0 up, 1 down, 2 left, 3 right), centred in `r`.
-void Arrow(TCanvas& canvas, const TRect& r, int dir) {
+enum TDirection { kUp, kDown, kLeft, kRight };
+
+// The arrow of a bar's end box: a black triangle five pixels deep, its
+// base nine wide, around the box's centre (7, 7 in a box of 16).
+void Arrow(TCanvas& canvas, const TRect& r, TDirection dir) {
   canvas.Brush->Color = clBlack;
-  const int cx = (r.Left + r.Right) / 2, cy = (r.Top + r.Bottom) / 2;
-  const int n = std::max(1, std::min(r.Width(), r.Height()) / 4);
-  for (int i = 0; i < n; ++i) {
-    const int half = i;  // rows widen by one pixel each side
-    const int along = i - n / 2;
+  const int cx = r.Left + (r.Width() - 1) / 2, cy = r.Top + (r.Height() - 1) / 2;
+  for (int i = 0; i < 5; ++i) {  // from the point to the base
     switch (dir) {
-      case 0: canvas.FillRect(Rect(cx - half, cy + along, cx + half + 1, cy + along + 1)); break;
-      case 1: canvas.FillRect(Rect(cx - half, cy - along, cx + half + 1, cy - along + 1)); break;
-      case 2: canvas.FillRect(Rect(cx + along, cy - half, cx + along + 1, cy + half + 1)); break;
-      default: canvas.FillRect(Rect(cx - along, cy - half, cx - along + 1, cy + half + 1)); break;
+      case kUp: canvas.FillRect(Rect(cx - i, cy - 2 + i, cx + i + 1, cy - 1 + i)); break;
+      case kDown: canvas.FillRect(Rect(cx - i, cy + 2 - i, cx + i + 1, cy + 3 - i)); break;
+      case kLeft: canvas.FillRect(Rect(cx - 2 + i, cy - i, cx - 1 + i, cy + i + 1)); break;
+      case kRight: canvas.FillRect(Rect(cx + 2 - i, cy - i, cx + 3 - i, cy + i + 1)); break;
     }
   }
 }
@@ -392,8 +402,8 @@ void TFormWindow::PaintBars(const TRect& area) {
     RaisedBox(canvas, bar.Less);
     RaisedBox(canvas, bar.More);
     RaisedBox(canvas, bar.Thumb);
-    Arrow(canvas, bar.Less, vertical ? 0 : 2);
-    Arrow(canvas, bar.More, vertical ? 1 : 3);
+    Arrow(canvas, bar.Less, vertical ? kUp : kLeft);
+    Arrow(canvas, bar.More, vertical ? kDown : kRight);
   }
   if (across_ && down_) {  // the corner between the bars
     canvas.Brush->Color = Color;
@@ -1014,10 +1024,11 @@ cairo_surface_t* Composite(const TForm& form) {
   cairo_paint(cr);
   for (const TPeer* peer : window->Peers) {
     if (!peer->Own || peer->Own->Hidden()) continue;
+    // Only the part the subsurface was cut to, as the compositor shows it.
     const TRect r = peer->Control->WindowRect();
-    const TRect part = Intersect(r, window->View());
+    const TRect cut = peer->Own->Shown();
     cairo_save(cr);
-    cairo_rectangle(cr, part.Left, part.Top, part.Width(), part.Height());
+    cairo_rectangle(cr, r.Left + cut.Left, r.Top + cut.Top, cut.Width(), cut.Height());
     cairo_clip(cr);
     cairo_set_source_surface(cr, peer->Own->Drawable().Surface(), r.Left, r.Top);
     cairo_paint(cr);

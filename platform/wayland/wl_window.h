@@ -76,6 +76,8 @@ class TWindowSurface {
   // viewporter: without it the whole picture always shows.
   void Cut(const std::optional<TRect>& part);
   bool Hidden() const { return cut_ && cut_->IsEmpty(); }
+  // The part shown, surface coordinates.
+  TRect Shown() const { return cut_ ? *cut_ : Rect(0, 0, width_, height_); }
 
  private:
   void CopyInto(wl::TShmBuffer& buffer, const std::vector<TRect>& rects);

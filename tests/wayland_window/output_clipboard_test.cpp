@@ -43,13 +43,6 @@ double Differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
   return static_cast<double>(differ) / static_cast<double>(a.size());
 }
 
-bool HasBlack(const ui::TForm& form, const ui::TRect& r) {
-  for (int y = r.Top; y < r.Bottom; ++y)
-    for (int x = r.Left; x < r.Right; ++x)
-      if (ui::wayland::FormPixel(form, x, y) == ui::clBlack) return true;
-  return false;
-}
-
 class OutputTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -78,17 +71,34 @@ TEST_F(OutputTest, OnASmallOutputTheWindowFitsAndScrolls) {
   ASSERT_EQ(bar, 16) << "no vertical scroll bar";
   ASSERT_EQ(Form1->ClientHeight() - view.Bottom, 16) << "no horizontal scroll bar";
 
-  // Drawn as the X11 bars: raised arrow boxes with a black arrow, the trough darker than the face.
+  // Drawn as the X11 build's bars are (pixels read from FLTK's scroll bars
+  // under Xvfb): raised end boxes with a black arrow, the trough a darker grey.
   const ui::TRect up = ui::Rect(view.Right, 0, view.Right + bar, bar);
   const ui::TRect down = ui::Rect(view.Right, view.Bottom - bar, view.Right + bar, view.Bottom);
+  const ui::TRect left = ui::Rect(0, view.Bottom, bar, view.Bottom + bar);
   const ui::TRect right = ui::Rect(view.Right - bar, view.Bottom, view.Right, view.Bottom + bar);
-  for (const ui::TRect& arrow : {up, down, right}) {
-    EXPECT_EQ(ui::wayland::FormPixel(*Form1, arrow.Left, arrow.Top), ui::clBtnHighlight);
-    EXPECT_TRUE(HasBlack(*Form1, arrow));
+  struct Pixel {
+    int X, Y;
+    uint32_t Color;
+  };
+  struct Box {
+    const char* Name;
+    ui::TRect At;
+    Pixel Point, Off;  // the arrow's point, and a pixel beside it
+  };
+  const Pixel edges[] = {{0, 0, 0xF8F7F6}, {15, 0, 0x000000}, {1, 1, 0xE3E0DB}, {14, 1, 0xABA497},
+                         {1, 14, 0xABA497}, {0, 15, 0x000000}, {2, 2, ui::clBtnFace}};
+  for (const Box& box : {Box{"up", up, {7, 5, 0}, {7, 4, ui::clBtnFace}}, Box{"down", down, {7, 9, 0}, {7, 10, ui::clBtnFace}},
+                         Box{"left", left, {5, 7, 0}, {4, 7, ui::clBtnFace}}, Box{"right", right, {9, 7, 0}, {10, 7, ui::clBtnFace}}}) {
+    SCOPED_TRACE(box.Name);
+    for (const Pixel& p : edges)
+      EXPECT_EQ(ui::wayland::FormPixel(*Form1, box.At.Left + p.X, box.At.Top + p.Y), p.Color) << "at " << p.X << "," << p.Y;
+    for (const Pixel& p : {box.Point, box.Off})
+      EXPECT_EQ(ui::wayland::FormPixel(*Form1, box.At.Left + p.X, box.At.Top + p.Y), p.Color) << "at " << p.X << "," << p.Y;
   }
   const uint32_t trough = ui::wayland::FormPixel(*Form1, view.Right + bar / 2, down.Top - 2);
-  EXPECT_NE(trough, ui::clBtnFace);
-  EXPECT_NE(trough, ui::clBtnHighlight);
+  EXPECT_EQ(trough, 0xB4AEA1u);
+  EXPECT_EQ(ui::wayland::FormPixel(*Form1, view.Right + 2, view.Bottom + 2), Form1->Color) << "the corner between the bars";
   // A windowed control that reaches under the bar is cut at the view: a
   // full progress bar's fill shows nowhere in the bar.
   const ui::TRect far_bar = Form1->ProgressBar2->WindowRect();
@@ -109,6 +119,9 @@ TEST_F(OutputTest, OnASmallOutputTheWindowFitsAndScrolls) {
   EXPECT_GT(Differing(Sample(*Form1), before), 0.05) << "the picture did not change";
   ui::WaitForDisplay();
   EXPECT_TRUE(ui::wayland::ShownMatchesPicture(*Form1));
+  if (const char* dir = std::getenv("DRAWBENCH_SCREENSHOTS")) {
+    EXPECT_TRUE(ui::wayland::WriteFormPng(*Form1, std::string(dir) + "/wayland-scrolled-scale" + std::to_string(Scale()) + ".png"));
+  }
 
   // To the far corner: the layout's far edge meets the view's.
   Form1->ScrollTo(100000, 100000);
