@@ -14,6 +14,7 @@
 
 #include "forms.h"
 #include "progressbar.h"
+#include "wl_clipboard.h"
 #include "wl_window.h"
 
 namespace ui {
@@ -148,6 +149,18 @@ class EditPeer : public TPeer {
     return true;
   }
   bool Key(const TInput& input) override {
+    // The clipboard keys. The edit has no selection: a copy takes its whole text.
+    const bool ctrl_only = input.Ctrl && !input.Alt && !input.Shift;
+    if ((ctrl_only && (input.Keysym == XKB_KEY_c || input.Keysym == XKB_KEY_C)) ||
+        (ctrl_only && input.Keysym == XKB_KEY_Insert)) {
+      CopyToClipboard(AnsiString(Text));
+      return true;
+    }
+    if ((ctrl_only && (input.Keysym == XKB_KEY_v || input.Keysym == XKB_KEY_V)) ||
+        (input.Shift && !input.Ctrl && !input.Alt && input.Keysym == XKB_KEY_Insert)) {
+      edit_->PasteFromClipboard();
+      return true;
+    }
     switch (input.Keysym) {
       case XKB_KEY_BackSpace:
         if (Cursor > 0) Text.erase(--Cursor, 1);
@@ -204,12 +217,6 @@ class OwnWindowPeer : public TPeer {
  public:
   explicit OwnWindowPeer(TControl* owner) : TPeer(owner) { OwnWindow = true; }
 };
-
-// The program's own clipboard: what it copied, for its own pastes.
-std::string& Clipboard() {
-  static std::string text;
-  return text;
-}
 
 }  // namespace
 
@@ -468,7 +475,7 @@ void TEdit::SetText(AnsiString text) {
 
 void TEdit::PasteFromClipboard() {
   SetFocus();
-  std::string text = Clipboard();
+  std::string text = wayland::ClipboardText();
   // Trailing line ends and other control characters go; no typing can put
   // them into a one-line edit.
   while (!text.empty() && static_cast<unsigned char>(text.back()) < 0x20) text.pop_back();
@@ -478,8 +485,7 @@ void TEdit::PasteFromClipboard() {
 
 int TEdit::MaxLength() const { return EditOf(peer_)->MaxLength; }
 
-// Kept within the program: the Wayland data device is not spoken yet.
-void CopyToClipboard(const AnsiString& text) { Clipboard() = text.str(); }
+void CopyToClipboard(const AnsiString& text) { wayland::SetClipboardText(text.str()); }
 
 // ---- TBevel
 

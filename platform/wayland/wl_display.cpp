@@ -48,6 +48,7 @@ struct TBackend {
   wl_cursor_theme* CursorTheme = nullptr;
   wl_surface* CursorSurface = nullptr;
   uint32_t EnterSerial = 0;
+  uint32_t InputSerial = 0;  // of the latest input event: what a selection is set with
   wl_surface* PointerSurface = nullptr;  // ours, under the pointer
   bool Busy = false;
   std::deque<TInput> Inputs;
@@ -105,6 +106,7 @@ const wl_pointer_listener pointer_listener = {
     [](void*, wl_pointer*, uint32_t serial, wl_surface* surface, wl_fixed_t x, wl_fixed_t y) {
       TBackend& b = Backend();
       b.EnterSerial = serial;
+      b.InputSerial = serial;
       b.PointerSurface = surface;
       SetCursor();
       Push(Input(TInput::PointerEnter, surface, Fixed(x), Fixed(y)));
@@ -116,7 +118,8 @@ const wl_pointer_listener pointer_listener = {
     [](void*, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
       Push(Input(TInput::PointerMotion, Backend().PointerSurface, Fixed(x), Fixed(y)));
     },
-    [](void*, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
+    [](void*, wl_pointer*, uint32_t serial, uint32_t, uint32_t button, uint32_t state) {
+      Backend().InputSerial = serial;
       TInput input = Input(TInput::PointerButton, Backend().PointerSurface);
       input.Button = button;
       input.Pressed = state == WL_POINTER_BUTTON_STATE_PRESSED;
@@ -160,10 +163,14 @@ const wl_keyboard_listener keyboard_listener = {
       b.Keymap = keymap;
       b.KeyState = xkb_state_new(keymap);
     },
-    [](void*, wl_keyboard*, uint32_t, wl_surface* surface, wl_array*) { Push(Input(TInput::KeyboardEnter, surface)); },
+    [](void*, wl_keyboard*, uint32_t serial, wl_surface* surface, wl_array*) {
+      Backend().InputSerial = serial;
+      Push(Input(TInput::KeyboardEnter, surface));
+    },
     [](void*, wl_keyboard*, uint32_t, wl_surface* surface) { Push(Input(TInput::KeyboardLeave, surface)); },
-    [](void*, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
+    [](void*, wl_keyboard*, uint32_t serial, uint32_t, uint32_t key, uint32_t state) {
       TBackend& b = Backend();
+      b.InputSerial = serial;
       if (!b.KeyState) return;
       TInput input = Input(TInput::Key, nullptr);
       input.Pressed = state == WL_KEYBOARD_KEY_STATE_PRESSED;
@@ -244,6 +251,7 @@ libdecor* Decor() { return Backend().Decor; }
 wl_event_queue* InputQueue() { return Backend().InputQueue; }
 wl_seat* Seat() { return Backend().Seat; }
 bool HasKeyboard() { return Backend().Keyboard != nullptr; }
+uint32_t LastInputSerial() { return Backend().InputSerial; }
 
 void PushInput(const TInput& input) { Push(input); }
 

@@ -15,6 +15,7 @@
 
 #include "compositor.h"
 #include "wl_access.h"
+#include "wl_clipboard.h"
 #include "wl_escape.h"
 #include "wl_presentation.h"
 #include "wl_window.h"
@@ -637,6 +638,7 @@ void HandleInput(const TInput& input) {
       pointer_at = {};
       return;
     case TInput::KeyboardEnter: {
+      StartClipboard();  // the compositor tells the selection to a client with the keyboard
       TPeer* own = nullptr;
       keyboard_window = TFormWindow::Of(input.Surface, own);
       if (keyboard_window && !keyboard_window->Focus()) keyboard_window->FocusNext(false);

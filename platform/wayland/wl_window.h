@@ -38,6 +38,7 @@ libdecor* Decor();  // frames for the toplevels; nullptr where libdecor failed t
 wl_event_queue* InputQueue();
 struct wl_seat* Seat();  // nullptr without one
 bool HasKeyboard();      // whether the seat has a keyboard now
+uint32_t LastInputSerial();  // the serial of the latest pointer or keyboard event; 0 before any
 
 // A surface whose picture is kept in memory at buffer scale: canvases draw
 // into that copy at any time, and a commit copies what changed since a

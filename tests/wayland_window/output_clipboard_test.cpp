@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Unit1.h"
@@ -20,6 +22,25 @@ bool PumpUntil(const std::function<bool()>& done, int ms = 3000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done() && std::chrono::steady_clock::now() < end) ui::PumpEvents(10);
   return done();
+}
+
+// Runs a shell command while the window's loop goes on (it may be the one
+// that serves the command's request), and gives its output.
+std::string RunWhilePumping(const std::string& command) {
+  std::string out;
+  bool done = false;
+  std::thread runner([&] {
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char chunk[256];
+      size_t n;
+      while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+      pclose(pipe);
+    }
+    __atomic_store_n(&done, true, __ATOMIC_RELEASE);
+  });
+  while (!__atomic_load_n(&done, __ATOMIC_ACQUIRE)) ui::PumpEvents(10);
+  runner.join();
+  return out;
 }
 
 // The client area sampled on a grid, as the compositor is given it.
@@ -163,6 +184,35 @@ TEST_F(OutputTest, PicturesFollowTheOutputScale) {
     // The same picture, text aside (drawn at another density).
     EXPECT_LT(Differing(Sample(*Form1), at_start), 0.03);
   }
+}
+
+// Ctrl+C in the edit puts its text on the clipboard other programs read
+// (wl-paste); another program's copy (wl-copy) is what Ctrl+V pastes. The
+// keys come from a virtual keyboard, so the compositor takes the selection
+// from the window as from any focused program. Needs sway (with_sway.sh).
+TEST_F(OutputTest, ClipboardAcrossPrograms) {
+  ASSERT_STREQ(std::getenv("WITH_COMPOSITOR"), "sway");
+  Form1->Edit1->Text = "copied 1";
+  ASSERT_TRUE(Form1->Edit1->SetFocus());
+  // One virtual keyboard for both keys: the seat loses the keyboard when it
+  // goes. Its first key waits until the window has bound the keyboard that
+  // the new one gives the seat: a key pressed before is no key to it.
+  int typed = -1;
+  std::thread keys([&] { typed = std::system("wtype -s 1000 -M ctrl c -m ctrl -s 3000 -M ctrl v -m ctrl"); });
+  std::string pasted;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
+  while (pasted != "copied 1" && std::chrono::steady_clock::now() < end) {
+    pasted = RunWhilePumping("timeout 2 wl-paste --no-newline 2>/dev/null");
+    ui::PumpEvents(50);
+  }
+  EXPECT_EQ(pasted, "copied 1") << "another program does not read the edit's copy";
+
+  RunWhilePumping("wl-copy 'pasted 2'");
+  Form1->Edit1->Text = "";
+  EXPECT_TRUE(PumpUntil([] { return AnsiString(Form1->Edit1->Text).str() == "pasted 2"; }, 5000))
+      << "the edit holds \"" << AnsiString(Form1->Edit1->Text).str() << "\" instead of another program's copy";
+  keys.join();
+  EXPECT_EQ(typed, 0) << "wtype failed";
 }
 
 }  // namespace
