@@ -20,8 +20,7 @@ test_packages=(
   xvfb xserver-xorg-core xserver-xorg-video-dummy openbox xdotool imagemagick
   dpkg-dev file desktop-file-utils appstream man-db groff-base bash-completion lintian
   mutter dbus-x11 picom poppler-utils
-  weston xwayland
-  sway grim jq
+  weston xwayland sway wtype wl-clipboard grim jq
   libwayland-dev wayland-protocols libwayland-bin libcairo2-dev libpango1.0-dev libxkbcommon-dev libdecor-0-dev
 )
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # with-display.sh [--private] [--xorg] [--screen WxH] [--dpi N] [--no-wm] [--wm mutter|picom] [--tcp] CMD...
-# with-display.sh --wayland weston|mutter [--xwayland] [--screen WxH] CMD...
+# with-display.sh --wayland weston|mutter [--xwayland] [--screen WxH] [--scale N] CMD...
 # with-display.sh --wayland sway [--screen WxH] CMD...
 # Runs CMD on the current X display when it answers. Otherwise, or with
 # --private, starts a private Xvfb (1024x768, 96 dpi unless told otherwise)
@@ -27,7 +27,9 @@
 # and DRAWBENCH_BACKEND unset; with --xwayland, DISPLAY (and XAUTHORITY
 # where the compositor asks for it) name the compositor's XWayland instead,
 # and DRAWBENCH_BACKEND=x11 has drawbench measure it. WITH_DISPLAY_CM_PID is
-# the compositor's process id.
+# the compositor's process id. --screen sizes its output; --scale gives
+# weston's output an integer scale (1 unless told otherwise), the size
+# staying in surface coordinates (its mode is the size times the scale).
 # --wayland sway runs headless sway, whose seat takes virtual pointers and
 # keyboards (real input for the end-to-end tests), with every window
 # floating at the size it asks for; CMD also gets SWAYSOCK for swaymsg. sway
@@ -39,7 +41,7 @@ set -euo pipefail
 
 usage() {
   echo "usage: $0 [--private] [--xorg] [--screen WxH] [--dpi N] [--no-wm] [--wm mutter|picom] [--tcp] COMMAND [ARG...]" >&2
-  echo "       $0 --wayland weston|mutter [--xwayland] [--screen WxH] COMMAND [ARG...]" >&2
+  echo "       $0 --wayland weston|mutter [--xwayland] [--screen WxH] [--scale N] COMMAND [ARG...]" >&2
   echo "       $0 --wayland sway [--screen WxH] COMMAND [ARG...]" >&2
   exit 2
 }
@@ -54,6 +56,7 @@ listen=(-nolisten tcp)
 tcp=0
 wayland=""
 xwayland=0
+scale=1
 x_only=0  # an option that only an X server of ours can follow
 while (($# > 0)); do
   case $1 in
@@ -82,6 +85,11 @@ while (($# > 0)); do
       shift
       ;;
     --xwayland) xwayland=1 ;;
+    --scale)
+      [[ ${2-} =~ ^[1-9]$ ]] || usage
+      scale=$2
+      shift
+      ;;
     --) shift && break ;;
     -*) usage ;;
     *) break ;;
@@ -92,8 +100,9 @@ done
 if [[ -n $wayland ]]; then
   ((x_only == 0)) || usage
   [[ $wayland != sway ]] || ((xwayland == 0)) || usage
+  [[ $wayland == weston || $scale == 1 ]] || usage
 else
-  ((xwayland == 0)) || usage
+  ((xwayland == 0 && scale == 1)) || usage
   unset WAYLAND_DISPLAY
   export DRAWBENCH_BACKEND=x11
 fi
@@ -372,7 +381,7 @@ if [[ -n $wayland ]]; then
       extra=()
       ((xwayland == 0)) || extra=(--xwayland)
       weston --backend=headless-backend.so --use-pixman --no-config --socket="$socket" \
-        --width="${screen%x*}" --height="${screen#*x}" --idle-time=0 "${extra[@]}" >"$work/compositor.log" 2>&1 &
+        --width="${screen%x*}" --height="${screen#*x}" --scale="$scale" --idle-time=0 "${extra[@]}" >"$work/compositor.log" 2>&1 &
       server_pid=$!
       WITH_DISPLAY_CM_PID=$server_pid
       ;;

@@ -36,5 +36,11 @@ std::string CompositorName();
 // picture after the run, the run's commits asking for none (the way before).
 enum class TPaintedWay { LastCommit, ExtraCommit };
 void SetPaintedWay(TPaintedWay way);
+// The buffer scale the form's picture is drawn at.
+int FormBufferScale(const TForm& form);
+// Every output says it has the integer scale `scale`, as its wl_output.scale
+// event would: for a change of scale while the window is open, which a
+// headless compositor cannot make.
+void SimulateOutputScale(int scale);
 
 }  // namespace ui::wayland

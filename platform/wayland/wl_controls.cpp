@@ -13,6 +13,7 @@
 
 #include "forms.h"
 #include "progressbar.h"
+#include "wl_clipboard.h"
 #include "wl_window.h"
 
 namespace ui {
@@ -147,6 +148,18 @@ class EditPeer : public TPeer {
     return true;
   }
   bool Key(const TInput& input) override {
+    // The clipboard keys. The edit has no selection: a copy takes its whole text.
+    const bool ctrl_only = input.Ctrl && !input.Alt && !input.Shift;
+    if ((ctrl_only && (input.Keysym == XKB_KEY_c || input.Keysym == XKB_KEY_C)) ||
+        (ctrl_only && input.Keysym == XKB_KEY_Insert)) {
+      CopyToClipboard(AnsiString(Text));
+      return true;
+    }
+    if ((ctrl_only && (input.Keysym == XKB_KEY_v || input.Keysym == XKB_KEY_V)) ||
+        (input.Shift && !input.Ctrl && !input.Alt && input.Keysym == XKB_KEY_Insert)) {
+      edit_->PasteFromClipboard();
+      return true;
+    }
     switch (input.Keysym) {
       case XKB_KEY_BackSpace:
         if (Cursor > 0) Text.erase(--Cursor, 1);
@@ -204,12 +217,6 @@ class OwnWindowPeer : public TPeer {
   explicit OwnWindowPeer(TControl* owner) : TPeer(owner) { OwnWindow = true; }
 };
 
-// The program's own clipboard: what it copied, for its own pastes.
-std::string& Clipboard() {
-  static std::string text;
-  return text;
-}
-
 }  // namespace
 
 // ---- TControl
@@ -235,15 +242,13 @@ void TControl::SetBounds(int left, int top, int width, int height) {
   width_ = width;
   height_ = height;
   if (peer_ && peer_->Subsurface) {
-    // A new position shows with the form's next commit.
-    if (moved) {
-      wl_subsurface_set_position(peer_->Subsurface, left, top);
-      peer_->Window->Moved = true;
-    }
     if (sized) {
       peer_->Own->Resize(width, height, Color);
       peer_->Damaged = true;
     }
+    // A new position shows with the form's next commit; a new size changes
+    // what the scroll bars cut off.
+    if (moved || (sized && peer_->Window->HasBars())) peer_->Window->PlaceOwn(peer_);
   } else if (peer_) {
     peer_->Damaged = true;
   }
@@ -253,7 +258,11 @@ void TControl::Update() { form_->Update(); }
 
 void TControl::Invalidate() { peer_->Damaged = true; }
 
-TRect TControl::WindowRect() const { return Rect(left_, top_, left_ + width_, top_ + height_); }
+TRect TControl::WindowRect() const {
+  const wayland::TFormWindow* window = form_ ? form_->window_ : nullptr;
+  const int x = window ? window->ScrollX : 0, y = window ? window->ScrollY : 0;
+  return Rect(left_ - x, top_ - y, left_ - x + width_, top_ - y + height_);
+}
 
 bool TControl::SetFocus() {
   if (!peer_->Focusable) return false;
@@ -275,9 +284,10 @@ bool TControlCanvas::Target(TSurface& surface) const {
   const wayland::TFormWindow* window = peer->Window;
   if (!window || !window->Picture()) return false;
   surface.Drawable = wayland::HandleOf(&window->Picture()->Drawable());
-  surface.OriginX = owner_->left_;
-  surface.OriginY = owner_->top_;
-  surface.Clip = Intersect(owner_->WindowRect(), Rect(0, 0, window->ClientWidth, window->ClientHeight));
+  const TRect at = owner_->WindowRect();
+  surface.OriginX = at.Left;
+  surface.OriginY = at.Top;
+  surface.Clip = Intersect(at, window->View());
   return true;
 }
 
@@ -340,7 +350,7 @@ void TEdit::SetText(AnsiString text) {
 
 void TEdit::PasteFromClipboard() {
   SetFocus();
-  std::string text = Clipboard();
+  std::string text = wayland::ClipboardText();
   // Trailing line ends and other control characters go; no typing can put
   // them into a one-line edit.
   while (!text.empty() && static_cast<unsigned char>(text.back()) < 0x20) text.pop_back();
@@ -350,8 +360,7 @@ void TEdit::PasteFromClipboard() {
 
 int TEdit::MaxLength() const { return EditOf(peer_)->MaxLength; }
 
-// Kept within the program: the Wayland data device is not spoken yet.
-void CopyToClipboard(const AnsiString& text) { Clipboard() = text.str(); }
+void CopyToClipboard(const AnsiString& text) { wayland::SetClipboardText(text.str()); }
 
 // ---- TBevel
 

@@ -48,6 +48,7 @@ struct TBackend {
   wl_cursor_theme* CursorTheme = nullptr;
   wl_surface* CursorSurface = nullptr;
   uint32_t EnterSerial = 0;
+  uint32_t InputSerial = 0;  // of the latest input event: what a selection is set with
   wl_surface* PointerSurface = nullptr;  // ours, under the pointer
   bool Busy = false;
   std::deque<TInput> Inputs;
@@ -105,6 +106,7 @@ const wl_pointer_listener pointer_listener = {
     [](void*, wl_pointer*, uint32_t serial, wl_surface* surface, wl_fixed_t x, wl_fixed_t y) {
       TBackend& b = Backend();
       b.EnterSerial = serial;
+      b.InputSerial = serial;
       b.PointerSurface = surface;
       SetCursor();
       Push(Input(TInput::PointerEnter, surface, Fixed(x), Fixed(y)));
@@ -116,7 +118,8 @@ const wl_pointer_listener pointer_listener = {
     [](void*, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
       Push(Input(TInput::PointerMotion, Backend().PointerSurface, Fixed(x), Fixed(y)));
     },
-    [](void*, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
+    [](void*, wl_pointer*, uint32_t serial, uint32_t, uint32_t button, uint32_t state) {
+      Backend().InputSerial = serial;
       TInput input = Input(TInput::PointerButton, Backend().PointerSurface);
       input.Button = button;
       input.Pressed = state == WL_POINTER_BUTTON_STATE_PRESSED;
@@ -160,10 +163,14 @@ const wl_keyboard_listener keyboard_listener = {
       b.Keymap = keymap;
       b.KeyState = xkb_state_new(keymap);
     },
-    [](void*, wl_keyboard*, uint32_t, wl_surface* surface, wl_array*) { Push(Input(TInput::KeyboardEnter, surface)); },
+    [](void*, wl_keyboard*, uint32_t serial, wl_surface* surface, wl_array*) {
+      Backend().InputSerial = serial;
+      Push(Input(TInput::KeyboardEnter, surface));
+    },
     [](void*, wl_keyboard*, uint32_t, wl_surface* surface) { Push(Input(TInput::KeyboardLeave, surface)); },
-    [](void*, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
+    [](void*, wl_keyboard*, uint32_t serial, uint32_t, uint32_t key, uint32_t state) {
       TBackend& b = Backend();
+      b.InputSerial = serial;
       if (!b.KeyState) return;
       TInput input = Input(TInput::Key, nullptr);
       input.Pressed = state == WL_KEYBOARD_KEY_STATE_PRESSED;
@@ -244,6 +251,7 @@ libdecor* Decor() { return Backend().Decor; }
 wl_event_queue* InputQueue() { return Backend().InputQueue; }
 wl_seat* Seat() { return Backend().Seat; }
 bool HasKeyboard() { return Backend().Keyboard != nullptr; }
+uint32_t LastInputSerial() { return Backend().InputSerial; }
 
 void PushInput(const TInput& input) { Push(input); }
 
@@ -317,11 +325,38 @@ void TWindowSurface::Resize(int width, int height, TColor color) {
   }
   width_ = width;
   height_ = height;
-  if (viewport_) {
-    wp_viewport_set_source(viewport_, 0, 0, wl_fixed_from_int(width), wl_fixed_from_int(height));
-    wp_viewport_set_destination(viewport_, width, height);
-  }
+  ApplyCut();
   drawable_.AddDamage(Rect(0, 0, width, height));
+}
+
+bool TWindowSurface::ScaleOutdated() const { return !store_.empty() && std::clamp(Connection().Scale(), 1, 2) != scale_; }
+
+void TWindowSurface::ApplyCut() {
+  if (!viewport_) return;
+  const TRect part = cut_ ? Intersect(*cut_, Rect(0, 0, width_, height_)) : Rect(0, 0, width_, height_);
+  if (part.IsEmpty()) return;  // off the screen: nothing attached
+  wp_viewport_set_source(viewport_, wl_fixed_from_int(part.Left), wl_fixed_from_int(part.Top), wl_fixed_from_int(part.Width()),
+                         wl_fixed_from_int(part.Height()));
+  wp_viewport_set_destination(viewport_, part.Width(), part.Height());
+}
+
+void TWindowSurface::Cut(const std::optional<TRect>& part) {
+  if (!viewport_ || !pool_) return;
+  const auto same = [](const std::optional<TRect>& a, const std::optional<TRect>& b) {
+    if (!a || !b) return !a && !b;
+    if (a->IsEmpty() || b->IsEmpty()) return a->IsEmpty() && b->IsEmpty();
+    return a->Left == b->Left && a->Top == b->Top && a->Right == b->Right && a->Bottom == b->Bottom;
+  };
+  if (same(part, cut_)) return;
+  cut_ = part;
+  if (Hidden()) {
+    wl_surface_attach(surface_, nullptr, 0, 0);
+    wl_surface_commit(surface_);
+    shown_ = nullptr;
+    return;
+  }
+  ApplyCut();
+  Commit(true);  // after no buffer at all, one again
 }
 
 void TWindowSurface::CopyInto(wl::TShmBuffer& buffer, const std::vector<TRect>& rects) {
@@ -337,6 +372,11 @@ void TWindowSurface::CopyInto(wl::TShmBuffer& buffer, const std::vector<TRect>& 
 
 void TWindowSurface::Commit(bool whole) {
   if (!pool_ || (!whole && !Pending())) return;
+  if (Hidden()) {
+    // Off the screen: the whole picture goes with the commit that shows it again.
+    drawable_.ClearDamage();
+    return;
+  }
   std::vector<TRect> damage = drawable_.Damage();
   if (whole) damage.assign(1, Rect(0, 0, width_ * scale_, height_ * scale_));
   wl::TShmBuffer& buffer = pool_->Acquire();

@@ -15,6 +15,7 @@
 
 #include "compositor.h"
 #include "wl_access.h"
+#include "wl_clipboard.h"
 #include "wl_escape.h"
 #include "wl_presentation.h"
 #include "wl_window.h"
@@ -50,6 +51,17 @@ class TPictureCanvas : public TCanvas {
 };
 
 bool Contains(const TRect& r, int x, int y) { return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom; }
+
+// The shades of the face the X11 build's scroll bars are drawn in (FLTK's
+// grey ramp around the classic face grey): the trough, and the edges of
+// the arrow boxes and the slider.
+constexpr TColor kTroughColor = 0xB4AEA1;
+constexpr TColor kBarLight = 0xF8F7F6;
+constexpr TColor kBarLighter = 0xE3E0DB;
+constexpr TColor kBarDarker = 0xABA497;
+
+// The room the largest output gives a window, in surface coordinates; 0 x 0 when unknown.
+void OutputRoom(int& width, int& height);
 
 TFormWindow* keyboard_window = nullptr;  // the window with the keyboard focus
 TFormWindow* modal_window = nullptr;     // the error box while it is up
@@ -182,9 +194,19 @@ void TFormWindow::Configure(int width, int height) {
     // left inside the frame libdecor draws, learnt now that it has one.
     int left = 0, top = 0;
     libdecor_frame_translate_coordinate(frame_, 0, 0, &left, &top);
-    if (left > 0 || top > 0) {
-      width = std::max(1, Form->OuterWidth() - 2 * left);
-      height = std::max(1, Form->OuterHeight() - top - left);
+    int fit_w = 0, fit_h = 0;
+    OutputRoom(fit_w, fit_h);
+    // On an output smaller than the window, the window fits the output and
+    // scrolls, as the X11 build does on a small screen once sized to it.
+    const int room_w = fit_w > 0 ? std::max(1, fit_w - 2 * left) : width;
+    const int room_h = fit_h > 0 ? std::max(1, fit_h - top - left) : height;
+    if (left > 0 || top > 0 || width > room_w || height > room_h) {
+      if (left > 0 || top > 0) {
+        width = std::max(1, Form->OuterWidth() - 2 * left);
+        height = std::max(1, Form->OuterHeight() - top - left);
+      }
+      width = std::min(width, room_w);
+      height = std::min(height, room_h);
       libdecor_state* state = libdecor_state_new(width, height);
       libdecor_frame_commit(frame_, state, nullptr);
       libdecor_state_free(state);
@@ -202,6 +224,7 @@ void TFormWindow::Configure(int width, int height) {
       peer->Own->Resize(r.Width(), r.Height(), peer->Control->Color);
       peer->UpdateOwn();
     }
+    Arrange();
     Expose(Rect(0, 0, width, height));
     Update();
   }
@@ -215,6 +238,228 @@ void TFormWindow::Resize(int width, int height) {
   libdecor_frame_commit(frame_, state, nullptr);
   libdecor_state_free(state);
   picture_->Resize(ClientWidth, ClientHeight, Color);
+  Arrange();
+  Expose(Rect(0, 0, ClientWidth, ClientHeight));
+  Update();
+}
+
+// ---- scrolling
+
+namespace {
+void OutputRoom(int& width, int& height) {
+  // The largest output, in surface coordinates: the compositor may put the
+  // window there. Outputs of unknown size say nothing.
+  width = height = 0;
+  for (const auto& output : Connection().Outputs()) {
+    const int scale = std::max(1, output->Scale);
+    if (output->Width <= 0 || output->Height <= 0) continue;
+    if (output->Width / scale * (output->Height / scale) > width * height) {
+      width = output->Width / scale;
+      height = output->Height / scale;
+    }
+  }
+}
+}  // namespace
+
+void TFormWindow::Arrange() {
+  if (!Form) return;  // the error box fits its text
+  extent_w_ = extent_h_ = 0;
+  for (const TPeer* peer : Peers) {
+    const TControl& c = *peer->Control;
+    extent_w_ = std::max(extent_w_, c.Left + c.Width);
+    extent_h_ = std::max(extent_h_, c.Top + c.Height);
+  }
+  // Which bars the size needs, each taking room from the other side.
+  const int w = ClientWidth, h = ClientHeight;
+  bool across = extent_w_ > w, down = extent_h_ > h;
+  if (down && !across) across = extent_w_ > w - kBarSize;
+  if (across && !down) down = extent_h_ > h - kBarSize;
+  across_ = across;
+  down_ = down;
+  const TRect view = View();
+  most_x_ = std::max(0, extent_w_ - view.Width());
+  most_y_ = std::max(0, extent_h_ - view.Height());
+  // The position is kept only as far as the layout still reaches past the view.
+  ScrollX = std::min(ScrollX, most_x_);
+  ScrollY = std::min(ScrollY, most_y_);
+  for (TPeer* peer : Peers)
+    if (peer->Own) PlaceOwn(peer);
+}
+
+void TFormWindow::ScrollTo(int x, int y) {
+  x = std::clamp(x, 0, most_x_);
+  y = std::clamp(y, 0, most_y_);
+  if (x == ScrollX && y == ScrollY) return;
+  ScrollX = x;
+  ScrollY = y;
+  for (TPeer* peer : Peers)
+    if (peer->Own) PlaceOwn(peer);
+  Expose(Rect(0, 0, ClientWidth, ClientHeight));
+  Update();
+}
+
+void TFormWindow::PlaceOwn(TPeer* peer) {
+  if (!peer->Subsurface) return;
+  const TRect r = peer->Control->WindowRect();
+  const TRect part = Intersect(r, View());
+  if (part.IsEmpty()) {
+    peer->Own->Cut(TRect{});
+    return;
+  }
+  const bool whole = part.Left == r.Left && part.Top == r.Top && part.Right == r.Right && part.Bottom == r.Bottom;
+  // A cut subsurface shows its part at its own origin: it stands where the part does.
+  wl_subsurface_set_position(peer->Subsurface, part.Left, part.Top);
+  peer->Own->Cut(whole ? std::nullopt
+                       : std::optional<TRect>(Rect(part.Left - r.Left, part.Top - r.Top, part.Right - r.Left, part.Bottom - r.Top)));
+  Moved = true;
+}
+
+TFormWindow::TBar TFormWindow::Bar(bool vertical) const {
+  const TRect view = View();
+  TBar bar;
+  // Along the bar: its length, the arrows' size, the view and the layout.
+  const int length = vertical ? view.Height() : view.Width();
+  const int arrow = std::min(kBarSize, length / 2);
+  const int trough = std::max(0, length - 2 * arrow);
+  const int shown = vertical ? view.Height() : view.Width();
+  const int extent = std::max(shown, vertical ? extent_h_ : extent_w_);
+  const int most = vertical ? most_y_ : most_x_;
+  const int at = vertical ? ScrollY : ScrollX;
+  const int thumb = std::min(trough, std::max(kBarSize / 2, trough * shown / std::max(1, extent)));
+  const int thumb_at = arrow + (most > 0 ? (trough - thumb) * at / most : 0);
+  const auto span = [&](int from, int to) {
+    return vertical ? Rect(view.Right, from, view.Right + kBarSize, to) : Rect(from, view.Bottom, to, view.Bottom + kBarSize);
+  };
+  bar.Less = span(0, arrow);
+  bar.More = span(length - arrow, length);
+  bar.Trough = span(arrow, length - arrow);
+  bar.Thumb = span(thumb_at, thumb_at + thumb);
+  return bar;
+}
+
+namespace {
+
+// A raised box as the X11 build's scroll bars draw their arrows and slider:
+// a light outer edge top-left and black bottom-right, a lighter and a
+// darker inner edge, the face inside.
+void RaisedBox(TCanvas& canvas, const TRect& r) {
+  if (r.Width() < 4 || r.Height() < 4) return;
+  canvas.Brush->Color = clBtnFace;
+  canvas.FillRect(r);
+  canvas.Brush->Color = kBarLight;
+  canvas.FillRect(Rect(r.Left, r.Top, r.Right - 1, r.Top + 1));
+  canvas.FillRect(Rect(r.Left, r.Top, r.Left + 1, r.Bottom - 1));
+  canvas.Brush->Color = kBarLighter;
+  canvas.FillRect(Rect(r.Left + 1, r.Top + 1, r.Right - 2, r.Top + 2));
+  canvas.FillRect(Rect(r.Left + 1, r.Top + 1, r.Left + 2, r.Bottom - 2));
+  canvas.Brush->Color = kBarDarker;
+  canvas.FillRect(Rect(r.Left + 1, r.Bottom - 2, r.Right - 1, r.Bottom - 1));
+  canvas.FillRect(Rect(r.Right - 2, r.Top + 1, r.Right - 1, r.Bottom - 1));
+  canvas.Brush->Color = clBlack;
+  canvas.FillRect(Rect(r.Left, r.Bottom - 1, r.Right, r.Bottom));
+  canvas.FillRect(Rect(r.Right - 1, r.Top, r.Right, r.Bottom));
+}
+
+enum TDirection { kUp, kDown, kLeft, kRight };
+
+// The arrow of a bar's end box: a black triangle five pixels deep, its
+// base nine wide, around the box's centre (7, 7 in a box of 16).
+void Arrow(TCanvas& canvas, const TRect& r, TDirection dir) {
+  canvas.Brush->Color = clBlack;
+  const int cx = r.Left + (r.Width() - 1) / 2, cy = r.Top + (r.Height() - 1) / 2;
+  for (int i = 0; i < 5; ++i) {  // from the point to the base
+    switch (dir) {
+      case kUp: canvas.FillRect(Rect(cx - i, cy - 2 + i, cx + i + 1, cy - 1 + i)); break;
+      case kDown: canvas.FillRect(Rect(cx - i, cy + 2 - i, cx + i + 1, cy + 3 - i)); break;
+      case kLeft: canvas.FillRect(Rect(cx - 2 + i, cy - i, cx - 1 + i, cy + i + 1)); break;
+      case kRight: canvas.FillRect(Rect(cx + 2 - i, cy - i, cx + 3 - i, cy + i + 1)); break;
+    }
+  }
+}
+
+}  // namespace
+
+void TFormWindow::PaintBars(const TRect& area) {
+  if (!HasBars() || !picture_) return;
+  const TRect view = View();
+  const TRect outside[] = {Rect(view.Right, 0, ClientWidth, ClientHeight), Rect(0, view.Bottom, ClientWidth, ClientHeight)};
+  if (Intersect(outside[0], area).IsEmpty() && Intersect(outside[1], area).IsEmpty()) return;
+  TPictureCanvas canvas(picture_.get());
+  for (const bool vertical : {true, false}) {
+    if (!(vertical ? down_ : across_)) continue;
+    const TBar bar = Bar(vertical);
+    canvas.Brush->Color = kTroughColor;
+    canvas.FillRect(bar.Trough);
+    RaisedBox(canvas, bar.Less);
+    RaisedBox(canvas, bar.More);
+    RaisedBox(canvas, bar.Thumb);
+    Arrow(canvas, bar.Less, vertical ? kUp : kLeft);
+    Arrow(canvas, bar.More, vertical ? kDown : kRight);
+  }
+  if (across_ && down_) {  // the corner between the bars
+    canvas.Brush->Color = Color;
+    canvas.FillRect(Rect(view.Right, view.Bottom, ClientWidth, ClientHeight));
+  }
+}
+
+bool TFormWindow::BarsPointer(const TInput& input, int x, int y) {
+  if (!HasBars() || input.Button != BTN_LEFT) return false;
+  const TRect view = View();
+  if (x < view.Right && y < view.Bottom) return false;
+  if (!input.Pressed) {
+    drag_ = {};
+    return true;
+  }
+  for (const bool vertical : {true, false}) {
+    if (!(vertical ? down_ : across_)) continue;
+    const TBar bar = Bar(vertical);
+    if (!Contains(bar.Less, x, y) && !Contains(bar.More, x, y) && !Contains(bar.Trough, x, y)) continue;
+    const int at = vertical ? ScrollY : ScrollX;
+    const int page = std::max(kBarSize, (vertical ? view.Height() : view.Width()) - kBarSize);
+    int to = at;
+    if (Contains(bar.Less, x, y)) {
+      to = at - kBarSize;
+    } else if (Contains(bar.More, x, y)) {
+      to = at + kBarSize;
+    } else if (Contains(bar.Thumb, x, y)) {
+      drag_ = {vertical, !vertical, vertical ? y : x, at};
+    } else {
+      // The trough before or after the slider: a page.
+      to = (vertical ? y < bar.Thumb.Top : x < bar.Thumb.Left) ? at - page : at + page;
+    }
+    if (vertical)
+      ScrollTo(ScrollX, to);
+    else
+      ScrollTo(to, ScrollY);
+  }
+  return true;
+}
+
+void TFormWindow::DragTo(int x, int y) {
+  const bool vertical = drag_.Vertical;
+  const TBar bar = Bar(vertical);
+  const int room = (vertical ? bar.Trough.Height() - bar.Thumb.Height() : bar.Trough.Width() - bar.Thumb.Width());
+  const int most = vertical ? most_y_ : most_x_;
+  if (room <= 0) return;
+  const int to = drag_.Scroll + ((vertical ? y : x) - drag_.From) * most / room;
+  if (vertical)
+    ScrollTo(ScrollX, to);
+  else
+    ScrollTo(to, ScrollY);
+}
+
+// ---- re-scaling
+
+void TFormWindow::FollowScale() {
+  if (!picture_ || !picture_->ScaleOutdated()) return;
+  // New pictures at the new scale, drawn afresh: nothing of the old ones is kept.
+  picture_->Resize(ClientWidth, ClientHeight, Color);
+  for (TPeer* peer : Peers) {
+    if (!peer->Own) continue;
+    const TRect r = peer->Control->WindowRect();
+    peer->Own->Resize(r.Width(), r.Height(), peer->Control->Color);
+    peer->UpdateOwn();
+  }
   Expose(Rect(0, 0, ClientWidth, ClientHeight));
   Update();
 }
@@ -268,6 +513,7 @@ void TFormWindow::Update() {
       }
     }
     PaintExtra(area);
+    PaintBars(area);
   }
   for (TPeer* peer : Peers) {
     if (!peer->Damaged) continue;
@@ -313,6 +559,16 @@ void TFormWindow::CloseAsked() { Closed(); }
 void TFormWindow::HandleInput(const TInput& input, int x, int y, TPeer* own) {
   switch (input.Kind) {
     case TInput::PointerButton: {
+      if (!own && !pressed_ && (Dragging() || BarsPointer(input, x, y))) {
+        if (!input.Pressed) drag_ = {};
+        return;
+      }
+      if (own) {
+        // A cut subsurface shows its part at its own origin.
+        const TRect r = own->Control->WindowRect(), view = View();
+        x += std::max(0, view.Left - r.Left);
+        y += std::max(0, view.Top - r.Top);
+      }
       if (input.Pressed && input.Button == BTN_LEFT) {
         TPeer* target = own;
         if (!target)
@@ -364,13 +620,18 @@ struct TPointerAt {
 void HandleInput(const TInput& input) {
   switch (input.Kind) {
     case TInput::PointerEnter:
-    case TInput::PointerMotion:
+    case TInput::PointerMotion: {
       pointer_at = {input.Surface, input.X, input.Y};
+      TPeer* own = nullptr;
+      TFormWindow* window = TFormWindow::Of(input.Surface, own);
+      if (window && !own && window->Dragging()) window->DragTo(static_cast<int>(input.X), static_cast<int>(input.Y));
       return;
+    }
     case TInput::PointerLeave:
       pointer_at = {};
       return;
     case TInput::KeyboardEnter: {
+      StartClipboard();  // the compositor tells the selection to a client with the keyboard
       TPeer* own = nullptr;
       keyboard_window = TFormWindow::Of(input.Surface, own);
       if (keyboard_window && !keyboard_window->Focus()) keyboard_window->FocusNext(false);
@@ -399,8 +660,11 @@ void HandleInput(const TInput& input) {
 }
 
 void UpdateShownWindows() {
-  for (TFormWindow* window : TFormWindow::All())
+  for (TFormWindow* window : TFormWindow::All()) {
+    // An output's scale changed: the loop, never a timed run, draws anew.
+    window->FollowScale();
     if (window->NeedsUpdate()) window->Update();
+  }
 }
 
 // ---- the modal error box
@@ -577,9 +841,8 @@ TNativeHandle TForm::WindowHandle() const {
 int TForm::ClientWidth() const { return window_->ClientWidth; }
 int TForm::ClientHeight() const { return window_->ClientHeight; }
 void TForm::SetClientSize(int width, int height) { window_->Resize(width, height); }
-// The client area is not scrolled on Wayland: the view always starts at the layout's origin.
-void TForm::ScrollTo(int, int) {}
-TRect TForm::Viewport() const { return Rect(0, 0, window_->ClientWidth, window_->ClientHeight); }
+void TForm::ScrollTo(int x, int y) { window_->ScrollTo(x, y); }
+TRect TForm::Viewport() const { return window_->View(); }
 
 TControl* TForm::ActiveControl() const {
   const TPeer* focus = window_->Focus();
@@ -730,10 +993,12 @@ cairo_surface_t* Composite(const TForm& form) {
   cairo_set_source_surface(cr, window->Picture()->Drawable().Surface(), 0, 0);
   cairo_paint(cr);
   for (const TPeer* peer : window->Peers) {
-    if (!peer->Own) continue;
+    if (!peer->Own || peer->Own->Hidden()) continue;
+    // Only the part the subsurface was cut to, as the compositor shows it.
     const TRect r = peer->Control->WindowRect();
+    const TRect cut = peer->Own->Shown();
     cairo_save(cr);
-    cairo_rectangle(cr, r.Left, r.Top, r.Width(), r.Height());
+    cairo_rectangle(cr, r.Left + cut.Left, r.Top + cut.Top, cut.Width(), cut.Height());
     cairo_clip(cr);
     cairo_set_source_surface(cr, peer->Own->Drawable().Surface(), r.Left, r.Top);
     cairo_paint(cr);
@@ -780,7 +1045,7 @@ bool ShownMatchesPicture(const TForm& form) {
   const TFormWindow* window = TFormWindow::Of(reinterpret_cast<wl_surface*>(form.WindowHandle()), own);
   if (!window || !window->Picture() || !window->Picture()->ShownMatchesPicture()) return false;
   for (const TPeer* peer : window->Peers)
-    if (peer->Own && !peer->Own->ShownMatchesPicture()) return false;
+    if (peer->Own && !peer->Own->Hidden() && !peer->Own->ShownMatchesPicture()) return false;
   return true;
 }
 
@@ -824,5 +1089,14 @@ void SimulateClose(const TForm& form) {
 std::string CompositorName() { return Connection().CompositorName(); }
 
 void SetPaintedWay(TPaintedWay way) { painted_way = way; }
+int FormBufferScale(const TForm& form) {
+  TPeer* own = nullptr;
+  const TFormWindow* window = TFormWindow::Of(reinterpret_cast<wl_surface*>(form.WindowHandle()), own);
+  return window && window->Picture() ? window->Picture()->Scale() : 0;
+}
+
+void SimulateOutputScale(int scale) {
+  for (const auto& output : Connection().Outputs()) output->Scale = scale;
+}
 
 }  // namespace ui::wayland

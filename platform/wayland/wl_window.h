@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ libdecor* Decor();  // frames for the toplevels; nullptr where libdecor failed t
 wl_event_queue* InputQueue();
 struct wl_seat* Seat();  // nullptr without one
 bool HasKeyboard();      // whether the seat has a keyboard now
+uint32_t LastInputSerial();  // the serial of the latest pointer or keyboard event; 0 before any
 
 // A surface whose picture is kept in memory at buffer scale: canvases draw
 // into that copy at any time, and a commit copies what changed since a
@@ -69,9 +71,22 @@ class TWindowSurface {
   uint64_t Commits() const { return pool_ ? pool_->Commits() : 0; }
   // Whether the buffer attached last holds the picture as it is now.
   bool ShownMatchesPicture() const;
+  // Whether the outputs now ask for another buffer scale than the picture's:
+  // a Resize to the same size then draws it afresh at the new one.
+  bool ScaleOutdated() const;
+  // Shows only `part` of the picture (surface coordinates), the rest cut
+  // away, from the next commit on: a windowed control partly outside the
+  // scrolled view. No part at all takes the surface off the screen until a
+  // part is shown again; nullopt shows the whole picture. Needs the
+  // viewporter: without it the whole picture always shows.
+  void Cut(const std::optional<TRect>& part);
+  bool Hidden() const { return cut_ && cut_->IsEmpty(); }
+  // The part shown, surface coordinates.
+  TRect Shown() const { return cut_ ? *cut_ : Rect(0, 0, width_, height_); }
 
  private:
   void CopyInto(wl::TShmBuffer& buffer, const std::vector<TRect>& rects);
+  void ApplyCut();
 
   wl_surface* surface_;
   wl::TLastCommitFeedback* painted_;
@@ -82,6 +97,7 @@ class TWindowSurface {
   std::unique_ptr<wl::TBufferPool> pool_;
   const wl::TShmBuffer* shown_ = nullptr;  // attached last
   struct wp_viewport* viewport_ = nullptr;
+  std::optional<TRect> cut_;  // the part shown; nullopt: all of it
   // The damage of the last commits, newest last, by the pool's commit
   // number: a buffer shown a few commits ago is caught up from them.
   struct TPast {
@@ -171,6 +187,9 @@ class TFormWindow {
   // The feedback of the last commit of the form's surfaces (its own and the
   // controls'), armed from a timed run's start to WaitForPainted.
   wl::TLastCommitFeedback Painted;
+  // The layout point shown at the client area's top-left corner: not 0 only
+  // while the client area is smaller than the layout and shows scroll bars.
+  int ScrollX = 0, ScrollY = 0;
 
   void Show();
   void Hide();
@@ -186,6 +205,21 @@ class TFormWindow {
   void Update();
   bool NeedsUpdate() const;
   TPeer* Focus() const { return focus_; }
+  // The client area less the scroll bars, window coordinates.
+  TRect View() const { return Rect(0, 0, ClientWidth - (down_ ? kBarSize : 0), ClientHeight - (across_ ? kBarSize : 0)); }
+  bool HasBars() const { return across_ || down_; }
+  // Scrolls so that layout point (x, y) shows at the view's top-left, as
+  // far as the layout reaches, and paints the view again.
+  void ScrollTo(int x, int y);
+  // Places a windowed control's subsurface where its scrolled bounds put
+  // it, cut to the view.
+  void PlaceOwn(TPeer* peer);
+  // Draws the pictures again at the buffer scale the outputs now ask for.
+  void FollowScale();
+  // A drag of a scroll bar's slider in progress (the pointer moves it).
+  bool Dragging() const { return drag_.Vertical || drag_.Horizontal; }
+  void DragTo(int x, int y);
+  static constexpr int kBarSize = 16;  // as wide as the X11 build's scroll bars
   void SetFocus(TPeer* peer);
   void FocusNext(bool back);
   void HandleInput(const TInput& input, int x, int y, TPeer* own);
@@ -210,6 +244,15 @@ class TFormWindow {
  private:
   friend struct TFrameHandlers;
   void Configure(int width, int height);
+  // The scroll bars and the scroll limits the client size and the layout
+  // give; the view shows the layout from its origin once it holds it.
+  void Arrange();
+  void PaintBars(const TRect& area);
+  bool BarsPointer(const TInput& input, int x, int y);
+  struct TBar {
+    TRect Less, Thumb, More, Trough;  // arrows at both ends, the slider, the part between the arrows
+  };
+  TBar Bar(bool vertical) const;
   void MakeOwnWindows();
   void DropOwnWindows();
 
@@ -222,6 +265,13 @@ class TFormWindow {
   std::vector<TRect> exposed_;
   TPeer* focus_ = nullptr;
   TPeer* pressed_ = nullptr;
+  bool across_ = false, down_ = false;  // the horizontal and the vertical bar shown
+  int most_x_ = 0, most_y_ = 0;         // the farthest scroll
+  int extent_w_ = 0, extent_h_ = 0;     // the layout's extent
+  struct TDrag {
+    bool Vertical = false, Horizontal = false;
+    int From = 0, Scroll = 0;  // pointer and scroll where the drag began
+  } drag_;
 };
 
 }  // namespace wayland
