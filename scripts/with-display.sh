@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # with-display.sh [--private] [--xorg] [--screen WxH] [--dpi N] [--no-wm] [--wm mutter|picom] [--tcp] CMD...
-# with-display.sh --wayland weston|mutter [--xwayland] [--screen WxH] CMD...
+# with-display.sh --wayland weston|mutter [--xwayland] [--debug] [--screen WxH] CMD...
 # Runs CMD on the current X display when it answers. Otherwise, or with
 # --private, starts a private Xvfb (1024x768, 96 dpi unless told otherwise)
 # with the openbox window manager (window frames and closing through the
@@ -26,13 +26,15 @@
 # and DRAWBENCH_BACKEND unset; with --xwayland, DISPLAY (and XAUTHORITY
 # where the compositor asks for it) name the compositor's XWayland instead,
 # and DRAWBENCH_BACKEND=x11 has drawbench measure it. WITH_DISPLAY_CM_PID is
-# the compositor's process id.
+# the compositor's process id. --debug starts weston with its debugging
+# protocols, weston_screenshooter among them (weston-screenshooter saves the
+# output as a PNG), which it offers no client otherwise.
 # shellcheck disable=SC2317  # functions that run from traps and wait_for
 set -euo pipefail
 
 usage() {
   echo "usage: $0 [--private] [--xorg] [--screen WxH] [--dpi N] [--no-wm] [--wm mutter|picom] [--tcp] COMMAND [ARG...]" >&2
-  echo "       $0 --wayland weston|mutter [--xwayland] [--screen WxH] COMMAND [ARG...]" >&2
+  echo "       $0 --wayland weston|mutter [--xwayland] [--debug] [--screen WxH] COMMAND [ARG...]" >&2
   exit 2
 }
 
@@ -46,6 +48,7 @@ listen=(-nolisten tcp)
 tcp=0
 wayland=""
 xwayland=0
+debug=0
 x_only=0  # an option that only an X server of ours can follow
 while (($# > 0)); do
   case $1 in
@@ -74,6 +77,7 @@ while (($# > 0)); do
       shift
       ;;
     --xwayland) xwayland=1 ;;
+    --debug) debug=1 ;;
     --) shift && break ;;
     -*) usage ;;
     *) break ;;
@@ -83,8 +87,9 @@ done
 (($# > 0)) || usage
 if [[ -n $wayland ]]; then
   ((x_only == 0)) || usage
+  [[ $debug == 0 || $wayland == weston ]] || usage
 else
-  ((xwayland == 0)) || usage
+  ((xwayland == 0 && debug == 0)) || usage
   unset WAYLAND_DISPLAY
   export DRAWBENCH_BACKEND=x11
 fi
@@ -326,6 +331,7 @@ if [[ -n $wayland ]]; then
       # --idle-time=0: an idle screen must not blank in the middle of a run.
       extra=()
       ((xwayland == 0)) || extra=(--xwayland)
+      ((debug == 0)) || extra+=(--debug)
       weston --backend=headless-backend.so --use-pixman --no-config --socket="$socket" \
         --width="${screen%x*}" --height="${screen#*x}" --idle-time=0 "${extra[@]}" >"$work/compositor.log" 2>&1 &
       server_pid=$!
