@@ -18,6 +18,7 @@
 
 struct libdecor;
 struct wl_event_queue;
+struct zxdg_toplevel_decoration_v1;
 
 namespace ui {
 
@@ -212,7 +213,7 @@ class TFormWindow {
   // offers one, and the size its last configure suggested (0: ours to pick).
   struct xdg_surface* xdg_surface_ = nullptr;
   struct xdg_toplevel* toplevel_ = nullptr;
-  struct zxdg_toplevel_decoration_v1* decoration_ = nullptr;
+  zxdg_toplevel_decoration_v1* decoration_ = nullptr;
   int suggested_width_ = 0, suggested_height_ = 0;
   std::unique_ptr<TWindowSurface> picture_;
   bool configured_ = false;

@@ -33,8 +33,14 @@ case ${SHOT_PHASE-} in
     source "$root/tests/e2e/lib/x11.sh"
     begin_test
     start_painted
+    # The Wayland window has no keyboard focus (headless weston has no
+    # keyboard): the X11 window gives its focus up too, to the root window,
+    # so that no control shows a focus mark.
+    xdotool windowfocus "$(xwininfo -root | awk '/Window id:/ {print $4}')"
+    sleep 0.5
+    shoot unfocused
     window_geometry "$WINDOW"
-    crop start client 0 0 "$WIN_W" "$WIN_H"
+    crop unfocused client 0 0 "$WIN_W" "$WIN_H"
     cp "$E2E_WORK/client.png" "$SHOT_WORK/x11.png"
     exit 0
     ;;
@@ -43,19 +49,23 @@ case ${SHOT_PHASE-} in
     "$wayland_bin" 2>"$SHOT_WORK/wayland.log" &
     app=$!
     trap 'kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true' EXIT
-    # Screenshots until the window shows what X11 showed, for up to 15 s
-    # (the first paint takes seconds on a loaded machine); the last attempt
-    # decides and, when it fails, leaves its pictures.
-    status=1
-    for ((i = 0; i < 30; i++)); do
+    # Screenshots until the window shows what X11 showed, for up to 20 s
+    # (the first paint takes seconds on a loaded machine), or until the
+    # window is found and the screen no longer changes: then the last
+    # attempt decides and, when it fails, leaves its pictures.
+    status=3
+    for ((i = 0; i < 40; i++)); do
       sleep 0.5
       kill -0 "$app" 2>/dev/null || fail "drawbench-wayland ended: $(cat "$SHOT_WORK/wayland.log")"
       rm -rf "$SHOT_WORK/shooter" && mkdir "$SHOT_WORK/shooter"
       (cd "$SHOT_WORK/shooter" && weston-screenshooter) || fail "weston-screenshooter failed"
+      [[ ! -f $SHOT_WORK/screen.png ]] || mv "$SHOT_WORK/screen.png" "$SHOT_WORK/before.png"
       mv "$SHOT_WORK"/shooter/*.png "$SHOT_WORK/screen.png"
       status=0
       "$compare_bin" "$SHOT_WORK/x11.png" "$SHOT_WORK/screen.png" "$out" "$tolerance" "$share" >"$SHOT_WORK/compare.log" || status=$?
-      ((status == 1)) || break
+      ((status == 0 || status == 2)) && break
+      ((status == 1)) && [[ -f $SHOT_WORK/before.png ]] &&
+        [[ $(compare -metric AE "$SHOT_WORK/before.png" "$SHOT_WORK/screen.png" null: 2>&1) == 0 ]] && break
     done
     cat "$SHOT_WORK/compare.log"
     ((status == 0)) || cp "$SHOT_WORK/screen.png" "$out/weston-output.png"

@@ -5,7 +5,7 @@
 // largest channel difference is at most TOLERANCE on at least SHARE percent
 // of the pixels and the area on the screen ends where the reference does,
 // 1 when not (with the Wayland area and a difference image in OUT_DIR),
-// 2 on bad input. PNGs are read and written with cairo.
+// 3 when nothing on the screen resembles the reference, 2 on bad input. PNGs are read and written with cairo.
 #include <cairo.h>
 
 #include <algorithm>
@@ -86,17 +86,27 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Where on the screen does the reference fit best? Every position on a
-  // sparse grid of the reference's pixels first, giving up on a position as
-  // soon as it is worse than the best so far; then the best one in full.
-  constexpr int kStep = 7;
+  // Where on the screen does the reference fit best? A coarse grid of its
+  // pixels rules out most positions after a few looks (a position where
+  // half of them differ is not the window); the finer grid decides among
+  // the rest, giving up on a position as soon as it is worse than the best.
+  constexpr int kCoarse = 41, kFine = 7;
+  long coarse_samples = 0;
+  for (int y = 0; y < reference.Height; y += kCoarse)
+    for (int x = 0; x < reference.Width; x += kCoarse) ++coarse_samples;
   long best = -1;
   int best_x = 0, best_y = 0;
   for (int y = 0; y + reference.Height <= screen.Height; ++y)
     for (int x = 0; x + reference.Width <= screen.Width; ++x) {
-      const long bad = Mismatches(reference, screen, x, y, tolerance, kStep, best < 0 ? 1L << 40 : best);
+      if (Mismatches(reference, screen, x, y, tolerance, kCoarse, coarse_samples / 2) > coarse_samples / 2) continue;
+      const long bad = Mismatches(reference, screen, x, y, tolerance, kFine, best < 0 ? 1L << 40 : best);
       if (best < 0 || bad < best) best = bad, best_x = x, best_y = y;
     }
+  if (best < 0) {
+    std::printf("the %dx%d client area is nowhere on the %dx%d screen\n", reference.Width, reference.Height, screen.Width,
+                screen.Height);
+    return 3;
+  }
 
   // The figures at that position: how many pixels differ by how much.
   const std::array<int, 7> bounds = {0, 2, 4, 8, 16, 32, 64};
