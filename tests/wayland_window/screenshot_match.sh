@@ -1,24 +1,34 @@
 #!/usr/bin/env bash
-# screenshot_match.sh X11_BIN WAYLAND_BIN COMPARE_BIN OUT_DIR TOLERANCE SHARE
+# screenshot_match.sh X11_BIN WAYLAND_BIN COMPARE_BIN OUT_DIR framed|plain TOLERANCE SHARE TILE_MOST [X,Y,W,H...]
 # The native Wayland window shows what the X11 window shows. The X11 build
-# opens on a private Xvfb with openbox and its client area is cut from a
-# screenshot; the Wayland build opens on a private headless weston (pixman,
-# no X display at all) and weston's screenshooter takes the output, on which
-# the compare tool finds the client area (inside libdecor's frame, where
-# weston placed the window) and compares it with the X11 one: the largest
-# channel difference at most TOLERANCE on at least SHARE percent of the
-# pixels. cairo and Xft anti-alias text a little differently, so identical
-# pictures are not to be had. On failure OUT_DIR gets both client areas and
-# a difference image (out of tolerance in red).
+# opens on a private Xvfb and its client area is cut from a screenshot; the
+# Wayland build opens on a private headless weston (pixman, no X display at
+# all) and weston's screenshooter takes the output, on which the compare
+# tool finds the client area (wherever weston placed the window) and
+# compares it with the X11 one: the same size (see framed below), and the largest channel
+# difference at most TOLERANCE on at least SHARE percent of the pixels and
+# beyond it on at most TILE_MOST pixels of any 16x16 tile, outside the
+# rectangles given (client coordinates). cairo and Xft
+# anti-alias text a little differently, so identical pictures are not to be
+# had. framed: openbox frames the X11 window, libdecor the Wayland one; each
+# client area is the layout's size less its frame, and openbox's frame has
+# borders at the sides and the bottom where libdecor's has none, so the
+# Wayland area may go on past the X11 one's right and bottom edges (only its
+# top and left edges are checked). plain: neither has a frame (X11 without a
+# window manager, the plain Wayland toplevel), both client areas are the
+# layout's whole size and all four edges are checked. On failure OUT_DIR gets both
+# client areas, the output and a difference image (out of tolerance in red,
+# left out in green).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-(($# == 6)) || {
-  echo "usage: $0 X11_BIN WAYLAND_BIN COMPARE_BIN OUT_DIR TOLERANCE SHARE" >&2
+if (($# < 8)) || [[ $5 != framed && $5 != plain ]]; then
+  echo "usage: $0 X11_BIN WAYLAND_BIN COMPARE_BIN OUT_DIR framed|plain TOLERANCE SHARE TILE_MOST [X,Y,W,H...]" >&2
   exit 2
-}
-x11_bin=$1 wayland_bin=$2 compare_bin=$3 out=$4 tolerance=$5 share=$6
+fi
+x11_bin=$1 wayland_bin=$2 compare_bin=$3 out=$4 frames=$5 tolerance=$6 share=$7 tile_most=$8
+masked=("${@:9}")
 
 fail() {
   echo "FAIL: $*" >&2
@@ -33,20 +43,16 @@ case ${SHOT_PHASE-} in
     source "$root/tests/e2e/lib/x11.sh"
     begin_test
     start_painted
-    # The Wayland window has no keyboard focus (headless weston has no
-    # keyboard): the X11 window gives its focus up too, to the root window,
-    # so that no control shows a focus mark.
-    xdotool windowfocus "$(xwininfo -root | awk '/Window id:/ {print $4}')"
-    sleep 0.5
-    shoot unfocused
     window_geometry "$WINDOW"
-    crop unfocused client 0 0 "$WIN_W" "$WIN_H"
+    crop start client 0 0 "$WIN_W" "$WIN_H"
     cp "$E2E_WORK/client.png" "$SHOT_WORK/x11.png"
     exit 0
     ;;
   wayland)
     [[ -z ${DISPLAY-} && -n ${WAYLAND_DISPLAY-} ]] || fail "not on Wayland alone (DISPLAY=${DISPLAY-}, WAYLAND_DISPLAY=${WAYLAND_DISPLAY-})"
-    "$wayland_bin" 2>"$SHOT_WORK/wayland.log" &
+    plain=0 edges=tl
+    [[ $frames == framed ]] || plain=1 edges=tblr
+    DRAWBENCH_WAYLAND_PLAIN_TOPLEVEL=$plain "$wayland_bin" 2>"$SHOT_WORK/wayland.log" &
     app=$!
     trap 'kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true' EXIT
     # Screenshots until the window shows what X11 showed, for up to 20 s
@@ -62,7 +68,7 @@ case ${SHOT_PHASE-} in
       [[ ! -f $SHOT_WORK/screen.png ]] || mv "$SHOT_WORK/screen.png" "$SHOT_WORK/before.png"
       mv "$SHOT_WORK"/shooter/*.png "$SHOT_WORK/screen.png"
       status=0
-      "$compare_bin" "$SHOT_WORK/x11.png" "$SHOT_WORK/screen.png" "$out" "$tolerance" "$share" >"$SHOT_WORK/compare.log" || status=$?
+      "$compare_bin" "$SHOT_WORK/x11.png" "$SHOT_WORK/screen.png" "$out" "$tolerance" "$share" "$tile_most" "$edges" "${masked[@]}" >"$SHOT_WORK/compare.log" || status=$?
       ((status == 0 || status == 2)) && break
       ((status == 1)) && [[ -f $SHOT_WORK/before.png ]] &&
         [[ $(compare -metric AE "$SHOT_WORK/before.png" "$SHOT_WORK/screen.png" null: 2>&1) == 0 ]] && break
@@ -78,11 +84,13 @@ rm -f "$out"/*.png
 SHOT_WORK=$(mktemp -d "${TMPDIR:-/tmp}/screenshot-match.XXXXXX")
 trap 'rm -rf "$SHOT_WORK"' EXIT
 export SHOT_WORK
-echo "--- the X11 window on a private Xvfb" >&2
+echo "--- the X11 window on a private Xvfb ($frames)" >&2
+x_options=(--private)
+[[ $frames == framed ]] || x_options=(--no-wm)
 env -u DISPLAY SHOT_PHASE=x11 E2E_PRIVATE_DISPLAY=1 timeout --kill-after=5 90 \
-  bash "$root/scripts/with-display.sh" --private bash "$0" "$@" || fail "no screenshot of the X11 window"
+  bash "$root/scripts/with-display.sh" "${x_options[@]}" bash "$0" "$@" || fail "no screenshot of the X11 window"
 [[ -s $SHOT_WORK/x11.png ]] || fail "no screenshot of the X11 window"
-echo "--- the Wayland window on headless weston" >&2
+echo "--- the Wayland window on headless weston ($frames)" >&2
 # A screen larger than the window with its frame, wherever weston puts it.
 status=0
 env -u DISPLAY SHOT_PHASE=wayland timeout --kill-after=5 90 \
