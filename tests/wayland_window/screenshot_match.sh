@@ -43,8 +43,11 @@ case ${SHOT_PHASE-} in
     source "$root/tests/e2e/lib/x11.sh"
     begin_test
     start_painted
+    # Afresh: start_painted's last screenshot may precede the rest of the
+    # first paint.
+    shoot opened
     window_geometry "$WINDOW"
-    crop start client 0 0 "$WIN_W" "$WIN_H"
+    crop opened client 0 0 "$WIN_W" "$WIN_H"
     cp "$E2E_WORK/client.png" "$SHOT_WORK/x11.png"
     exit 0
     ;;
