@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # with-display.sh [--private] [--xorg] [--screen WxH] [--dpi N] [--no-wm] [--wm mutter|picom] [--tcp] CMD...
-# with-display.sh --wayland weston|mutter [--xwayland] [--screen WxH] [--scale N] CMD...
+# with-display.sh --wayland weston|mutter [--xwayland] [--debug] [--screen WxH] [--scale N] CMD...
 # with-display.sh --wayland sway [--screen WxH] CMD...
 # Runs CMD on the current X display when it answers. Otherwise, or with
 # --private, starts a private Xvfb (1024x768, 96 dpi unless told otherwise)
@@ -27,7 +27,9 @@
 # and DRAWBENCH_BACKEND unset; with --xwayland, DISPLAY (and XAUTHORITY
 # where the compositor asks for it) name the compositor's XWayland instead,
 # and DRAWBENCH_BACKEND=x11 has drawbench measure it. WITH_DISPLAY_CM_PID is
-# the compositor's process id. --screen sizes its output; --scale gives
+# the compositor's process id. --debug starts weston with its debugging
+# protocols, weston_screenshooter among them (weston-screenshooter saves the
+# output as a PNG), which it offers no client otherwise. --screen sizes its output; --scale gives
 # weston's output an integer scale (1 unless told otherwise), the size
 # staying in surface coordinates (its mode is the size times the scale).
 # --wayland sway runs headless sway, whose seat takes virtual pointers and
@@ -41,7 +43,7 @@ set -euo pipefail
 
 usage() {
   echo "usage: $0 [--private] [--xorg] [--screen WxH] [--dpi N] [--no-wm] [--wm mutter|picom] [--tcp] COMMAND [ARG...]" >&2
-  echo "       $0 --wayland weston|mutter [--xwayland] [--screen WxH] [--scale N] COMMAND [ARG...]" >&2
+  echo "       $0 --wayland weston|mutter [--xwayland] [--debug] [--screen WxH] [--scale N] COMMAND [ARG...]" >&2
   echo "       $0 --wayland sway [--screen WxH] COMMAND [ARG...]" >&2
   exit 2
 }
@@ -57,6 +59,7 @@ tcp=0
 wayland=""
 xwayland=0
 scale=1
+debug=0
 x_only=0  # an option that only an X server of ours can follow
 while (($# > 0)); do
   case $1 in
@@ -90,6 +93,7 @@ while (($# > 0)); do
       scale=$2
       shift
       ;;
+    --debug) debug=1 ;;
     --) shift && break ;;
     -*) usage ;;
     *) break ;;
@@ -100,9 +104,9 @@ done
 if [[ -n $wayland ]]; then
   ((x_only == 0)) || usage
   [[ $wayland != sway ]] || ((xwayland == 0)) || usage
-  [[ $wayland == weston || $scale == 1 ]] || usage
+  [[ $wayland == weston || ($scale == 1 && $debug == 0) ]] || usage
 else
-  ((xwayland == 0 && scale == 1)) || usage
+  ((xwayland == 0 && scale == 1 && debug == 0)) || usage
   unset WAYLAND_DISPLAY
   export DRAWBENCH_BACKEND=x11
 fi
@@ -380,6 +384,7 @@ if [[ -n $wayland ]]; then
       # --idle-time=0: an idle screen must not blank in the middle of a run.
       extra=()
       ((xwayland == 0)) || extra=(--xwayland)
+      ((debug == 0)) || extra+=(--debug)
       weston --backend=headless-backend.so --use-pixman --no-config --socket="$socket" \
         --width="${screen%x*}" --height="${screen#*x}" --scale="$scale" --idle-time=0 "${extra[@]}" >"$work/compositor.log" 2>&1 &
       server_pid=$!

@@ -1,6 +1,7 @@
 // Forms, the application object and the modal error box on Wayland: an
-// xdg_toplevel framed by libdecor per window, its client area a picture in
-// memory that the controls draw into, committed through a buffer pool.
+// xdg_toplevel framed by libdecor per window (a plain one where libdecor did
+// not start), its client area a picture in memory that the controls draw
+// into, committed through a buffer pool.
 #include "forms.h"
 
 #include <libdecor.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "compositor.h"
@@ -19,6 +21,8 @@
 #include "wl_escape.h"
 #include "wl_presentation.h"
 #include "wl_window.h"
+#include "xdg-decoration-unstable-v1-client-protocol.h"
+#include "xdg-shell-client-protocol.h"
 
 namespace ui {
 
@@ -91,11 +95,50 @@ struct TFrameHandlers {
     wl_surface_commit(window->surface_);
   }
   static void DismissPopup(libdecor_frame*, const char*, void*) {}
+
+  // The plain toplevel's: the toplevel's configure suggests a size, the
+  // surface's configure that follows applies it.
+  static void PlainToplevelConfigure(void* data, xdg_toplevel*, int32_t width, int32_t height, wl_array*) {
+    auto* window = static_cast<TFormWindow*>(data);
+    window->suggested_width_ = width;
+    window->suggested_height_ = height;
+  }
+  static void PlainClose(void* data, xdg_toplevel*) { static_cast<TFormWindow*>(data)->CloseAsked(); }
+  static void PlainSurfaceConfigure(void* data, xdg_surface* surface, uint32_t serial) {
+    auto* window = static_cast<TFormWindow*>(data);
+    xdg_surface_ack_configure(surface, serial);
+    // A message box keeps its size; a form takes what the compositor asks
+    // for (maximised, tiled) and its own size when asked for none.
+    int width = window->suggested_width_, height = window->suggested_height_;
+    if (!window->Form || width <= 0 || height <= 0) {
+      width = window->ClientWidth;
+      height = window->ClientHeight;
+    }
+    window->Configure(width, height);
+  }
 };
 
 namespace {
 libdecor_frame_interface frame_interface = {TFrameHandlers::Configure, TFrameHandlers::Close, TFrameHandlers::Commit,
                                             TFrameHandlers::DismissPopup, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+const xdg_surface_listener plain_surface_listener = {TFrameHandlers::PlainSurfaceConfigure};
+// Bounds and capabilities come from version 4 on, above the version bound.
+const xdg_toplevel_listener plain_toplevel_listener = {TFrameHandlers::PlainToplevelConfigure, TFrameHandlers::PlainClose,
+                                                       nullptr, nullptr};
+
+// The name the compositor finds the desktop entry by (data/drawbench.desktop)
+// and with it the icon: Wayland has no per-window icon.
+constexpr const char* kAppId = "drawbench";
+
+// Whether windows go without libdecor although it started: the path taken
+// where it is missing, for the tests.
+bool PlainToplevelAsked() {
+  static const bool asked = [] {
+    const char* value = std::getenv("DRAWBENCH_WAYLAND_PLAIN_TOPLEVEL");
+    return value && *value && std::strcmp(value, "0") != 0;
+  }();
+  return asked;
+}
 }  // namespace
 
 // ---- the form window
@@ -127,28 +170,53 @@ TFormWindow* TFormWindow::Of(wl_surface* surface, TPeer*& own) {
   return nullptr;
 }
 
-xdg_toplevel* TFormWindow::Toplevel() const { return frame_ ? libdecor_frame_get_xdg_toplevel(frame_) : nullptr; }
+xdg_toplevel* TFormWindow::Toplevel() const { return frame_ ? libdecor_frame_get_xdg_toplevel(frame_) : toplevel_; }
 
 void TFormWindow::SetTitle(const std::string& title) {
   Title = title;
   if (frame_) libdecor_frame_set_title(frame_, Title.c_str());
+  if (toplevel_) xdg_toplevel_set_title(toplevel_, Title.c_str());
 }
 
 void TFormWindow::Show() {
   if (surface_) return;
   wl::TConnection& connection = Connection();
-  if (!Decor()) throw wl::EWayland("cannot frame a window: libdecor did not start");
   surface_ = wl_compositor_create_surface(connection.Compositor());
-  frame_ = libdecor_decorate(Decor(), surface_, &frame_interface, this);
-  libdecor_frame_set_title(frame_, Title.c_str());
-  libdecor_frame_set_app_id(frame_, "drawbench");
-  if (Parent && Parent->frame_) libdecor_frame_set_parent(frame_, Parent->frame_);
-  if (!Form) {  // a message box is not resized
-    libdecor_frame_set_min_content_size(frame_, ClientWidth, ClientHeight);
-    libdecor_frame_set_max_content_size(frame_, ClientWidth, ClientHeight);
+  if (Decor() && !PlainToplevelAsked()) {
+    frame_ = libdecor_decorate(Decor(), surface_, &frame_interface, this);
+    libdecor_frame_set_title(frame_, Title.c_str());
+    libdecor_frame_set_app_id(frame_, kAppId);
+    if (Parent && Parent->frame_) libdecor_frame_set_parent(frame_, Parent->frame_);
+    if (!Form) {  // a message box is not resized
+      libdecor_frame_set_min_content_size(frame_, ClientWidth, ClientHeight);
+      libdecor_frame_set_max_content_size(frame_, ClientWidth, ClientHeight);
+    }
+    MakeOwnWindows();
+    libdecor_frame_map(frame_);
+  } else {
+    // No libdecor: the xdg toplevel as it is, framed by the compositor where
+    // it offers server-side decorations, else without a frame. The client
+    // area is then the layout's whole outer size, as on X11 without a
+    // window manager.
+    xdg_surface_ = xdg_wm_base_get_xdg_surface(connection.WmBase(), surface_);
+    xdg_surface_add_listener(xdg_surface_, &plain_surface_listener, this);
+    toplevel_ = xdg_surface_get_toplevel(xdg_surface_);
+    xdg_toplevel_add_listener(toplevel_, &plain_toplevel_listener, this);
+    xdg_toplevel_set_title(toplevel_, Title.c_str());
+    xdg_toplevel_set_app_id(toplevel_, kAppId);
+    if (Parent && Parent->Toplevel()) xdg_toplevel_set_parent(toplevel_, Parent->Toplevel());
+    if (!Form) {
+      xdg_toplevel_set_min_size(toplevel_, ClientWidth, ClientHeight);
+      xdg_toplevel_set_max_size(toplevel_, ClientWidth, ClientHeight);
+    }
+    if (connection.DecorationManager()) {
+      decoration_ = zxdg_decoration_manager_v1_get_toplevel_decoration(connection.DecorationManager(), toplevel_);
+      zxdg_toplevel_decoration_v1_set_mode(decoration_, ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
+    }
+    MakeOwnWindows();
+    // The initial commit, without a buffer, asks for the first configure.
+    wl_surface_commit(surface_);
   }
-  MakeOwnWindows();
-  libdecor_frame_map(frame_);
   // The first configure comes before the window is drawn: wait for it, so
   // that the form is on the screen when Show returns, as on X11.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -193,7 +261,7 @@ void TFormWindow::Configure(int width, int height) {
     // The layout's size includes the frame: the client area is what is
     // left inside the frame libdecor draws, learnt now that it has one.
     int left = 0, top = 0;
-    libdecor_frame_translate_coordinate(frame_, 0, 0, &left, &top);
+    if (frame_) libdecor_frame_translate_coordinate(frame_, 0, 0, &left, &top);
     int fit_w = 0, fit_h = 0;
     OutputRoom(fit_w, fit_h);
     // On an output smaller than the window, the window fits the output and
@@ -207,9 +275,11 @@ void TFormWindow::Configure(int width, int height) {
       }
       width = std::min(width, room_w);
       height = std::min(height, room_h);
-      libdecor_state* state = libdecor_state_new(width, height);
-      libdecor_frame_commit(frame_, state, nullptr);
-      libdecor_state_free(state);
+      if (frame_) {
+        libdecor_state* state = libdecor_state_new(width, height);
+        libdecor_frame_commit(frame_, state, nullptr);
+        libdecor_state_free(state);
+      }
     }
   }
   const bool resized = !picture_ || width != ClientWidth || height != ClientHeight;
@@ -233,10 +303,12 @@ void TFormWindow::Configure(int width, int height) {
 void TFormWindow::Resize(int width, int height) {
   ClientWidth = std::max(width, 1);
   ClientHeight = std::max(height, 1);
-  if (!frame_ || !configured_) return;
-  libdecor_state* state = libdecor_state_new(ClientWidth, ClientHeight);
-  libdecor_frame_commit(frame_, state, nullptr);
-  libdecor_state_free(state);
+  if (!configured_) return;
+  if (frame_) {
+    libdecor_state* state = libdecor_state_new(ClientWidth, ClientHeight);
+    libdecor_frame_commit(frame_, state, nullptr);
+    libdecor_state_free(state);
+  }
   picture_->Resize(ClientWidth, ClientHeight, Color);
   Arrange();
   Expose(Rect(0, 0, ClientWidth, ClientHeight));
@@ -472,6 +544,14 @@ void TFormWindow::Hide() {
   picture_.reset();
   if (frame_) libdecor_frame_unref(frame_);
   frame_ = nullptr;
+  // The plain toplevel's objects, each before the one it was made from.
+  if (decoration_) zxdg_toplevel_decoration_v1_destroy(decoration_);
+  if (toplevel_) xdg_toplevel_destroy(toplevel_);
+  if (xdg_surface_) xdg_surface_destroy(xdg_surface_);
+  decoration_ = nullptr;
+  toplevel_ = nullptr;
+  xdg_surface_ = nullptr;
+  suggested_width_ = suggested_height_ = 0;
   wl_surface_destroy(surface_);
   surface_ = nullptr;
   configured_ = false;

@@ -21,6 +21,7 @@
 
 struct libdecor;
 struct wl_event_queue;
+struct zxdg_toplevel_decoration_v1;
 
 namespace ui {
 
@@ -258,8 +259,13 @@ class TFormWindow {
 
   wl_surface* surface_ = nullptr;
   struct libdecor_frame* frame_ = nullptr;
+  // The plain toplevel, where libdecor does not frame the window: its role
+  // objects, the server-side decoration asked for where the compositor
+  // offers one, and the size its last configure suggested (0: ours to pick).
   struct xdg_surface* xdg_surface_ = nullptr;
   struct xdg_toplevel* toplevel_ = nullptr;
+  zxdg_toplevel_decoration_v1* decoration_ = nullptr;
+  int suggested_width_ = 0, suggested_height_ = 0;
   std::unique_ptr<TWindowSurface> picture_;
   bool configured_ = false;
   std::vector<TRect> exposed_;
