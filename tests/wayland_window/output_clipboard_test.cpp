@@ -153,14 +153,26 @@ TEST_F(OutputTest, OnASmallOutputTheWindowFitsAndScrolls) {
   }
   EXPECT_EQ(right_edge, Form1->Viewport().Right);
   EXPECT_EQ(bottom_edge, Form1->Viewport().Bottom);
-  const int layout_w = right_edge - Form1->Label1->WindowRect().Left + label.Left;
-  const int layout_h = bottom_edge - Form1->Label1->WindowRect().Top + label.Top;
   ui::WaitForDisplay();  // throws if the compositor refused what the cut controls sent
   EXPECT_TRUE(ui::wayland::ShownMatchesPicture(*Form1));
+}
 
-  // Given the room of the whole layout: no bars, the layout from its origin.
+// Scrolled to the far corner, then given the room of the whole layout: no
+// bars, the layout from its origin. (mutter keeps a window within its
+// output, so only where the compositor grants the size.)
+TEST_F(OutputTest, RoomForTheLayoutShowsItFromItsOrigin) {
+  Form1->ScrollTo(0, 0);
+  const ui::TRect label = Form1->Label1->WindowRect();
+  int layout_w = 0, layout_h = 0;
+  for (const auto& c : Form1->Controls()) {
+    layout_w = std::max(layout_w, c->WindowRect().Right);
+    layout_h = std::max(layout_h, c->WindowRect().Bottom);
+  }
+  Form1->ScrollTo(100000, 100000);
+  ASSERT_LT(Form1->Label1->WindowRect().Top, label.Top) << "the test needs a scrolled view";
   Form1->SetClientSize(layout_w + 40, layout_h + 40);
   ui::PumpEvents(100);
+  EXPECT_EQ(Form1->ClientWidth(), layout_w + 40);
   EXPECT_EQ(Form1->Viewport().Width(), Form1->ClientWidth()) << "a vertical scroll bar is still shown";
   EXPECT_EQ(Form1->Viewport().Height(), Form1->ClientHeight()) << "a horizontal scroll bar is still shown";
   EXPECT_EQ(Form1->Label1->WindowRect().Left, label.Left);

@@ -40,13 +40,16 @@ unset DISPLAY WAYLAND_DISPLAY DRAWBENCH_BACKEND
 XDG_RUNTIME_DIR=$runtime HOME=$runtime WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
   "${as_user[@]}" sway -c "$work/config" >"$work/sway.log" 2>&1 &
 sway_pid=$!
+socket=""
 for ((i = 0; i < 100; i++)); do
-  socket=$(cd "$runtime" && ls wayland-* 2>/dev/null | grep -v lock | head -1) || true
+  for path in "$runtime"/wayland-*; do
+    [[ -S $path ]] && socket=${path##*/}
+  done
   [[ -n $socket ]] && break
   kill -0 "$sway_pid" 2>/dev/null || break
   sleep 0.1
 done
-if [[ -z ${socket-} ]]; then
+if [[ -z $socket ]]; then
   echo "with_sway: sway did not start" >&2
   cat "$work/sway.log" >&2
   exit 1
