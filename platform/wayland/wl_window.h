@@ -57,6 +57,7 @@ class TWindowSurface {
   int Width() const { return width_; }
   int Height() const { return height_; }
   int Scale() const { return scale_; }
+  struct wp_viewport* Viewport() const { return viewport_; }  // null without a viewporter
   // Whether something was drawn since the last commit.
   bool Pending() const { return !drawable_.Damage().empty(); }
   // Commits what was drawn since the last commit; nothing when nothing was.
