@@ -118,10 +118,10 @@ class Target {
     TRect Clip{};
   };
 
-  Target(const ui::wayland::TSurfaceAccess& access, int width, int height, int capacity_w, TColor color)
+  Target(const ui::wayland::TSurfaceAccess& access, int width, int height, TColor color)
       : access_(access), color_(color) {
     if (!access_.Surface) throw std::runtime_error("the window's surface is not there");
-    Resize(width, height, capacity_w);
+    Resize(width, height);
   }
   ~Target() { Drop(); }
   Target(const Target&) = delete;
@@ -130,14 +130,14 @@ class Target {
   int Width() const { return width_; }
   int Height() const { return height_; }
 
-  // A new logical size: the viewport crops a larger buffer where there is
-  // one (as the window's surfaces do), else the buffers are made anew.
-  void Resize(int width, int height, int capacity_w = 0) {
+  // A new logical size. Buffers as large as the window's: where a viewport
+  // crops them, half as wide again as needed, made anew only when the
+  // surface outgrows them; else exactly the surface's size.
+  void Resize(int width, int height) {
     const int s = access_.Scale;
     const bool crop = access_.Viewport != nullptr;
-    const int cap_w = std::max(width, capacity_w);
     if (buffers_.empty() || (crop ? width * s > cap_w_ || height * s > cap_h_ : width * s != cap_w_ || height * s != cap_h_))
-      Make(crop ? std::max(cap_w, width * 3 / 2) * s : width * s, height * s);
+      Make(crop ? width * s * 3 / 2 : width * s, height * s);
     width_ = width;
     height_ = height;
     if (crop) {
@@ -300,12 +300,10 @@ class Reference {
         face_color_(form.Color),
         display_(ui::wayland::Display()) {
     const ui::wayland::TSurfaceAccess main = ui::wayland::FormSurface(form);
-    window_ = std::make_unique<Target>(main, form.ClientWidth(), form.ClientHeight(), 0, face_color_);
+    window_ = std::make_unique<Target>(main, form.ClientWidth(), form.ClientHeight(), face_color_);
     const auto own = [&](const ui::TControl& control) {
       const TRect r = control.WindowRect();
-      // A static text grows with its text: room for the widest the form shows.
-      return std::make_unique<Target>(ui::wayland::OwnSurface(control), r.Width(), r.Height(), form.ClientWidth(),
-                                      control.Color);
+      return std::make_unique<Target>(ui::wayland::OwnSurface(control), r.Width(), r.Height(), control.Color);
     };
     static_text_ = own(*form.StaticText1);
     static_test2_ = own(*form.StaticTest2);
@@ -529,11 +527,12 @@ class Reference {
       last = fill;
       const TRect empty{1, 1, 1 + inner_w, 1 + inner_h - fill};
       const TRect full{1, 1 + inner_h - fill, 1 + inner_w, 1 + inner_h};
-      Target::Buffer& b = target.Acquire(TRect{1, 1, 1 + inner_w, 1 + inner_h});
+      const TRect inside{1, 1, 1 + inner_w, 1 + inner_h};
+      Target::Buffer& b = target.Acquire(inside);
       Target::ClipTo(b, all);
       Fill(b.Cr, empty, face_color_);
       Fill(b.Cr, full, ui::clHighlight);
-      target.Commit(b, {empty, full}, feedback_);
+      target.Commit(b, {inside}, feedback_);  // both parts painted: one rectangle, as the window damages
     }
     End();
   }

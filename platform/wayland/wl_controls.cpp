@@ -522,6 +522,10 @@ void TProgressBar::Update() { peer_->UpdateOwn(); }
 void TProgressBar::PaintFill(int fill) {
   TCanvas& canvas = canvas_;
   const int inner_w = Width - 2, inner_h = Height - 2;
+  // Both parts of the inside are painted: one damage rectangle for all of
+  // it, which the two fills' own add nothing to, so that the next commits
+  // find it covered and copy none of it twice.
+  if (peer_->Own) peer_->Own->Drawable().AddDamage(Rect(1, 1, 1 + inner_w, 1 + inner_h));
   if (orientation_ == pbVertical) {
     canvas.Brush->Color = Color;
     canvas.FillRect(Rect(1, 1, 1 + inner_w, 1 + inner_h - fill));

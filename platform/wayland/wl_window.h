@@ -68,7 +68,9 @@ class TWindowSurface {
   bool ShownMatchesPicture() const;
 
  private:
-  void CopyInto(wl::TShmBuffer& buffer, const std::vector<TRect>& rects);
+  // Copies `rects` from the picture into `buffer`, but for those one of
+  // `fresh` (copied anyway) covers.
+  void CopyInto(wl::TShmBuffer& buffer, const std::vector<TRect>& rects, const std::vector<TRect>* fresh = nullptr);
 
   wl_surface* surface_;
   TDrawable drawable_;
