@@ -7,6 +7,12 @@
 
 #include "forms.h"
 
+struct wl_display;
+struct wl_shm;
+struct wl_surface;
+struct wp_presentation;
+struct wp_viewport;
+
 namespace ui::wayland {
 
 // Writes the form's client area as the compositor is given it (the form's
@@ -42,5 +48,21 @@ int FormBufferScale(const TForm& form);
 // event would: for a change of scale while the window is open, which a
 // headless compositor cannot make.
 void SimulateOutputScale(int scale);
+
+// What a bare client in the same process needs to commit pictures of its
+// own to the surfaces the window commits (the overhead report): the
+// connection's objects, and per surface its viewport (null without one) and
+// buffer scale.
+struct TSurfaceAccess {
+  wl_surface* Surface = nullptr;  // null while the window is not shown
+  wp_viewport* Viewport = nullptr;
+  int Scale = 1;
+};
+TSurfaceAccess FormSurface(const TForm& form);
+// A static text's or progress bar's own surface (a subsurface of the form's).
+TSurfaceAccess OwnSurface(const TControl& control);
+wl_display* Display();
+wl_shm* Shm();
+wp_presentation* Presentation();  // null where the compositor offers none
 
 }  // namespace ui::wayland

@@ -379,7 +379,11 @@ TProgressBar::TProgressBar(TForm* form) : TControl(form) { Adopt(new OwnWindowPe
 
 void TProgressBar::UpdateFill(int fill) {
   if (!peer_->Own) return;  // painted whole when shown
-  PaintFill(fill);          // the frame stays; only the inside changes
+  // Both parts of the inside are painted: one damage rectangle for all of
+  // it, which the two fills' own add nothing to, so that the next commits
+  // find it covered and copy none of it twice.
+  peer_->Own->Drawable().AddDamage(Rect(1, 1, Width - 1, Height - 1));
+  PaintFill(fill);  // the frame stays; only the inside changes
   CountPaint();
   peer_->Own->Commit();
 }

@@ -359,9 +359,15 @@ void TWindowSurface::Cut(const std::optional<TRect>& part) {
   Commit(true);  // after no buffer at all, one again
 }
 
-void TWindowSurface::CopyInto(wl::TShmBuffer& buffer, const std::vector<TRect>& rects) {
+void TWindowSurface::CopyInto(wl::TShmBuffer& buffer, const std::vector<TRect>& rects, const std::vector<TRect>* fresh) {
   const TRect all = Rect(0, 0, capacity_w_, capacity_h_);
+  const auto covered = [&](const TRect& r) {
+    return fresh && std::any_of(fresh->begin(), fresh->end(), [&](const TRect& f) {
+             return f.Left <= r.Left && f.Top <= r.Top && f.Right >= r.Right && f.Bottom >= r.Bottom;
+           });
+  };
   for (TRect r : rects) {
+    if (covered(r)) continue;
     r = Intersect(r, all);
     if (r.IsEmpty()) continue;
     for (int y = r.Top; y < r.Bottom; ++y)
@@ -387,7 +393,7 @@ void TWindowSurface::Commit(bool whole) {
     CopyInto(buffer, {Rect(0, 0, capacity_w_, capacity_h_)});
   } else {
     for (const TPast& past : past_)
-      if (past.Serial > buffer.Serial) CopyInto(buffer, past.Rects);
+      if (past.Serial > buffer.Serial) CopyInto(buffer, past.Rects, &damage);  // what this commit repaints comes next
     CopyInto(buffer, damage);
   }
   pool_->Attach(surface_, buffer);

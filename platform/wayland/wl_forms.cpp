@@ -1179,4 +1179,26 @@ void SimulateOutputScale(int scale) {
   for (const auto& output : Connection().Outputs()) output->Scale = scale;
 }
 
+namespace {
+TSurfaceAccess AccessOf(const TWindowSurface* picture) {
+  if (!picture) return {};
+  return {picture->Surface(), picture->Viewport(), picture->Scale()};
+}
+}  // namespace
+
+TSurfaceAccess FormSurface(const TForm& form) {
+  TPeer* own = nullptr;
+  const TFormWindow* window = TFormWindow::Of(reinterpret_cast<wl_surface*>(form.WindowHandle()), own);
+  return AccessOf(window ? window->Picture() : nullptr);
+}
+
+TSurfaceAccess OwnSurface(const TControl& control) {
+  const TPeer* peer = control.Peer();
+  return AccessOf(peer ? peer->Own.get() : nullptr);
+}
+
+wl_display* Display() { return Connection().Display(); }
+wl_shm* Shm() { return Connection().Shm(); }
+wp_presentation* Presentation() { return Connection().Presentation(); }
+
 }  // namespace ui::wayland

@@ -64,6 +64,7 @@ class TWindowSurface {
   int Width() const { return width_; }
   int Height() const { return height_; }
   int Scale() const { return scale_; }
+  struct wp_viewport* Viewport() const { return viewport_; }  // null without a viewporter
   // Whether something was drawn since the last commit.
   bool Pending() const { return !drawable_.Damage().empty(); }
   // Commits what was drawn since the last commit; nothing when nothing was.
@@ -86,7 +87,9 @@ class TWindowSurface {
   TRect Shown() const { return cut_ ? *cut_ : Rect(0, 0, width_, height_); }
 
  private:
-  void CopyInto(wl::TShmBuffer& buffer, const std::vector<TRect>& rects);
+  // Copies `rects` from the picture into `buffer`, but for those one of
+  // `fresh` (copied anyway) covers.
+  void CopyInto(wl::TShmBuffer& buffer, const std::vector<TRect>& rects, const std::vector<TRect>* fresh = nullptr);
   void ApplyCut();
 
   wl_surface* surface_;
