@@ -24,7 +24,7 @@ struct RunReading {
   std::optional<double> painted_us;  // nothing: no compositor, or not painted within the bound
   // On Wayland, how often the run waited for the compositor to give a buffer
   // back; nothing on X11.
-  std::optional<int64_t> release_waits;
+  std::optional<int64_t> release_waits = std::nullopt;
 };
 
 struct RoundHooks {
