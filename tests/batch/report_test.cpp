@@ -472,7 +472,7 @@ TEST(Table, TheHeaderAndTheJsonNameTheDisplayServer) {
       {x11, {"# display: :5 (x11), X server: ", "# window manager: "}},
       {wayland,
        {"# display: wayland-1 (wayland), compositor: weston, screen ",
-        "# painted figure by presentation-time; buffers given back on replace, 56 waits for one in 36 runs (median 2 "
+        "# painted figure by presentation-time; buffers given back on replace, 90 waits for one in 90 runs (median 1 "
         "per run)\n",
         "compositor (weston, pid 4242) on CPU 0,1"}},
   };

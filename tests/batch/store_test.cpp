@@ -1006,6 +1006,7 @@ TEST_F(StoreTest, AFifthVersionStoreIsMigratedAndThenKeepsWaylandRuns) {
   // New runs come back whole, written as JSON the same document: one on
   // Wayland, one on an XWayland whose compositor was placed.
   Report xwayland = FullRun();
+  xwayland.started = "2026-08-02T09:00:00Z";  // a run of its own, not the first one again
   xwayland.conditions.placement.compositor_pid = 777;
   xwayland.conditions.placement.compositor_command = "mutter";
   for (const Report& made : {WaylandRun(), xwayland}) {
