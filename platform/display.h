@@ -68,8 +68,21 @@ struct TDisplayFacts {
   bool Xwayland = false;
   bool Dri3 = false, Dri2 = false;  // the direct-rendering extensions the server offers
   int ConnectionFd = -1;            // the client's end of the connection to the server
+  // On Wayland, the compositor's family as its globals tell it ("weston",
+  // "mutter", "wlroots", "KWin", "unknown"); empty on X11.
+  std::string WaylandCompositor;
 };
 TDisplayFacts DisplayFacts();
+
+// How the display gave the window's pictures back so far, where it borrows
+// them (Wayland's shared-memory buffers): the program's buffers over its
+// whole life. The display must be open.
+struct TBufferReleases {
+  bool Lent = false;      // false: the display copies the pictures (X11); nothing to say
+  std::string Behaviour;  // when most releases came: "at once", "on replace", "after repaint"; empty before any
+  uint64_t Waits = 0;     // times a picture waited for the compositor to give a buffer back
+};
+TBufferReleases BufferReleases();
 
 // What renders on the display, asked by a child process on a connection of
 // its own (the GL driver it loads then never enters this process) that runs

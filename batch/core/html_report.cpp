@@ -410,7 +410,7 @@ std::string MachineCells(const MachineInfo& m) {
   const std::string dri = m.dri.empty() ? std::string() : "<br><span class=\"muted\">DRI: " + HtmlEscape(m.dri) + "</span>";
   std::ostringstream cells;
   cells << "<td>" << HtmlEscape(m.host) << "</td><td>" << HtmlEscape(m.cpu) << " \xc3\x97 " << m.cpus << "</td><td>"
-        << HtmlEscape(XServerName(m.vendor, m.release)) << (m.xwayland ? " (Xwayland)" : "")
+        << HtmlEscape(DisplayServerName(m)) << (m.xwayland ? " (Xwayland)" : "")
         << "<br><span class=\"muted\">display " << HtmlEscape(m.display) << "</span></td><td>" << m.screen_width
         << "\xc3\x97" << m.screen_height << "\xc3\x97" << m.depth << "</td><td>" << HtmlEscape(rendering) << dri
         << "</td><td>" << HtmlEscape(m.window_manager.value_or("none")) << "</td><td>"

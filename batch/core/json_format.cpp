@@ -61,6 +61,8 @@ Json RoundNumbers(const std::vector<int>& rounds) {
 Json SamplesJson(const TestResult& result) {
   Json json{{key::kMs, Numbers(result.ms)}, {key::kUs, Numbers(result.us)}};
   if (!result.rounds.empty() && result.rounds.size() == result.us.size()) json[key::kRounds] = RoundNumbers(result.rounds);
+  // Only on Wayland, where the compositor lends the buffers back.
+  if (!result.release_waits.empty()) json[key::kReleaseWaits] = result.release_waits;
   return json;
 }
 
@@ -70,6 +72,7 @@ Json ExcludedJson(const TestResult::Excluded& excluded) {
             {key::kUs, Numbers(excluded.us)}};
   // As the counted runs' painted samples: only where a compositor ran.
   if (!excluded.painted.empty()) json[key::kPaintedUs] = PaintedNumbers(excluded.painted);
+  if (!excluded.release_waits.empty()) json[key::kReleaseWaits] = excluded.release_waits;
   return json;
 }
 
@@ -191,6 +194,13 @@ std::vector<int> Rounds(const json* object, const char* name, const std::string&
   });
 }
 
+// Waits for a buffer in a run: a count.
+std::vector<int64_t> ReleaseWaits(const json* object, const std::string& where) {
+  return List<int64_t>(object, key::kReleaseWaits, where, [](const json& v, const std::string& what) {
+    return IntegerIn(v, what, 0, INT64_MAX);
+  });
+}
+
 // The runs of the rounds left out: one round, drawn time and label reading
 // each, and a painted sample each where a compositor ran.
 TestResult::Excluded ReadExcluded(const json* excluded, const std::string& where) {
@@ -200,8 +210,10 @@ TestResult::Excluded ReadExcluded(const json* excluded, const std::string& where
   e.ms = Milliseconds(excluded, in);
   e.us = Times(excluded, key::kUs, in);
   e.painted = PaintedTimes(excluded, key::kPaintedUs, in);
+  e.release_waits = ReleaseWaits(excluded, in);
   if (e.ms.size() != e.rounds.size() || e.us.size() != e.rounds.size() ||
-      (!e.painted.empty() && e.painted.size() != e.rounds.size()))
+      (!e.painted.empty() && e.painted.size() != e.rounds.size()) ||
+      (!e.release_waits.empty() && e.release_waits.size() != e.rounds.size()))
     Refuse(where + key::kExcluded + " does not give each left-out run its round, ms and us");
   return e;
 }
@@ -231,7 +243,7 @@ void ReadRounds(const json* rounds, Report& r) {
 namespace {
 
 Json MachineJson(const MachineInfo& m) {
-  return Json{
+  Json machine{
       {key::kHost, m.host},
       {key::kCpu, m.cpu},
       {key::kCpus, m.cpus},
@@ -247,7 +259,14 @@ Json MachineJson(const MachineInfo& m) {
       {key::kDetectedBy, m.renderer.how},
       {key::kDri, m.dri},
       {key::kFont, Json{{key::kFamily, m.font_family}, {key::kPixelSize, Number(m.font_pixels)}}},
+      {key::kDisplayServer, m.display_server},
   };
+  // Only on Wayland: what an X server's report says stays as it was.
+  if (m.display_server == "wayland") {
+    machine[key::kWaylandCompositor] = OrNull(m.wayland_compositor);
+    machine[key::kBufferRelease] = OrNull(m.buffer_release);
+  }
+  return machine;
 }
 
 Json PlacementJson(const Report& r) {
@@ -425,6 +444,9 @@ Report ParseReport(std::string_view text) {
   m.font_pixels = OptNonNegative(font, key::kPixelSize, in_machine + key::kFont + ".").value_or(0);
   m.fallback_font = m.font_family != "Liberation Sans";
   m.dri = Str(machine, key::kDri);
+  m.display_server = Str(machine, key::kDisplayServer, "x11");
+  m.wayland_compositor = OptStr(machine, key::kWaylandCompositor);
+  m.buffer_release = OptStr(machine, key::kBufferRelease);
 
   Placement& p = r.conditions.placement;
   const std::string in_placement = std::string(key::kPlacement) + ".";
@@ -485,6 +507,9 @@ Report ParseReport(std::string_view text) {
         t.rounds = Rounds(samples, key::kRounds, where + key::kSamples + ".");
         if (t.rounds.size() != t.us.size()) Refuse(where + key::kSamples + " does not give each run its round");
       }
+      t.release_waits = ReleaseWaits(samples, where + key::kSamples + ".");
+      if (!t.release_waits.empty() && t.release_waits.size() != t.us.size())
+        Refuse(where + key::kSamples + " does not give each run its release waits");
     }
     if (const json* painted = Member(&test, key::kPainted); painted && painted->is_object()) {
       // ParseBaseline has checked the samples: times or null.

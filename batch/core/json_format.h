@@ -34,7 +34,9 @@ inline constexpr char kMachine[] = "machine", kHost[] = "host", kCpu[] = "cpu", 
                       kXwayland[] = "xwayland", kScreen[] = "screen", kWidth[] = "width", kHeight[] = "height",
                       kDepth[] = "depth", kWindowManager[] = "window_manager", kCompositor[] = "compositing_manager",
                       kRendering[] = "rendering", kRenderer[] = "renderer", kDetectedBy[] = "rendering_detected_by",
-                      kDri[] = "dri", kFont[] = "font", kFamily[] = "family", kPixelSize[] = "pixel_size";
+                      kDri[] = "dri", kFont[] = "font", kFamily[] = "family", kPixelSize[] = "pixel_size",
+                      kDisplayServer[] = "display_server", kWaylandCompositor[] = "wayland_compositor",
+                      kBufferRelease[] = "buffer_release";
 inline constexpr char kPlacement[] = "placement", kMode[] = "mode", kApplied[] = "applied", kReason[] = "reason",
                       kServerPid[] = "server_pid", kServerCommand[] = "server_command", kRunnerCpus[] = "runner_cpus",
                       kServerCpus[] = "server_cpus", kGovernor[] = "governor", kFrequency[] = "frequency_mhz",
@@ -55,7 +57,7 @@ inline constexpr char kId[] = "id", kCaption[] = "caption", kGroup[] = "group", 
                       kRepeated[] = "repeated", kSamples[] = "samples", kMs[] = "ms", kUs[] = "us",
                       kExcluded[] = "excluded", kUsPerCycle[] = "us_per_cycle", kError[] = "error",
                       kComparison[] = "comparison", kSamplesUs[] = "samples_us", kTimeouts[] = "timeouts",
-                      kPaintedUs[] = "painted_us";
+                      kPaintedUs[] = "painted_us", kReleaseWaits[] = "release_waits";
 // An estimate.
 inline constexpr char kMedian[] = "median";
 }  // namespace report_key

@@ -53,6 +53,11 @@ std::string HostName() {
   return host;
 }
 
+std::string DisplayServerName(const MachineInfo& m) {
+  if (m.display_server == "wayland") return "Wayland: " + m.wayland_compositor.value_or("unknown");
+  return XServerName(m.vendor, m.release);
+}
+
 MachineInfo SystemFacts() {
   MachineInfo m;
   m.host = HostName();

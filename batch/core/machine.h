@@ -51,7 +51,18 @@ struct MachineInfo {
   RendererInfo renderer;       // what draws: hardware, software or unknown
   std::string dri;             // the server's direct-rendering extensions and GL's driver (DriText)
   bool xwayland = false;       // the X server is a Wayland compositor's
+  std::string display_server = "x11";  // what the window was shown on: "x11" or "wayland"
+  // On Wayland: the compositor's family ("weston", "mutter", "wlroots",
+  // "KWin", "unknown"), and when it gave the window's buffers back, as the
+  // run saw most of them come ("at once", "on replace", "after repaint";
+  // nothing when none came back). Nothing on X11.
+  std::optional<std::string> wayland_compositor;
+  std::optional<std::string> buffer_release;
 };
+
+// The server the window was shown by, for a table's cell: the X server's
+// name (XServerName), or "Wayland: weston".
+std::string DisplayServerName(const MachineInfo& machine);
 
 // Where the runs ran and how busy the machine was.
 struct Conditions {

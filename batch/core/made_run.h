@@ -112,4 +112,26 @@ inline Report FullRun() {
   return r;
 }
 
+// FullRun as on a native Wayland compositor: presentation-time figures,
+// each run's waits for a buffer, the compositor placed as the server.
+inline Report WaylandRun() {
+  Report r = FullRun();
+  r.machine.display_server = "wayland";
+  r.machine.display = "wayland-1";
+  r.machine.xwayland = false;
+  r.machine.compositor = r.machine.window_manager = r.machine.wayland_compositor = "weston";
+  r.machine.buffer_release = "on replace";
+  r.machine.dri.clear();
+  r.conditions.placement.server_command = "weston";
+  r.conditions.placement.server_pid = 4242;
+  r.conditions.placement.applied = true;
+  r.conditions.placement.not_applied_reason.clear();
+  for (TestResult& t : r.results) {
+    t.painted_method = PaintMethod::Presentation;
+    for (size_t k = 0; k < t.us.size(); ++k) t.release_waits.push_back(static_cast<int64_t>((t.test + k) % 3));
+    t.excluded.release_waits = {0, static_cast<int64_t>(t.test)};
+  }
+  return r;
+}
+
 }  // namespace batch

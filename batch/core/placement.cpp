@@ -263,11 +263,11 @@ std::optional<pid_t> XwaylandOf(pid_t peer) {
 
 // ---- Pinning -----------------------------------------------------------
 
-Pinning::Pinning(CpuMode mode, std::optional<pid_t> server_pid, bool remote_display) {
+Pinning::Pinning(CpuMode mode, std::optional<pid_t> server_pid, bool remote_display, bool wayland_client) {
   placement_.mode = mode;
   placement_.server_pid = remote_display ? std::nullopt : server_pid;
   if (placement_.server_pid) {
-    if (const auto xwayland = XwaylandOf(*placement_.server_pid)) {
+    if (const auto xwayland = wayland_client ? std::nullopt : XwaylandOf(*placement_.server_pid)) {
       placement_.compositor_pid = placement_.server_pid;
       placement_.compositor_command = CommandOf(*placement_.compositor_pid);
       placement_.server_pid = xwayland;

@@ -61,10 +61,12 @@ struct Placement {
 // ignored stays ignored); the handlers that were there before are back after
 // Restore(). Failing to pin is never fatal: placement() says why, and
 // whatever was changed on the way has been put back. One Pinning at a time
-// per process: the signal handlers are process-wide.
+// per process: the signal handlers are process-wide. A native Wayland
+// client (`wayland_client`) draws through the compositor itself: that is the
+// server placed, whatever Xwayland it runs for others.
 class Pinning {
  public:
-  Pinning(CpuMode mode, std::optional<pid_t> server_pid, bool remote_display);
+  Pinning(CpuMode mode, std::optional<pid_t> server_pid, bool remote_display, bool wayland_client = false);
   ~Pinning();
   Pinning(const Pinning&) = delete;
   Pinning& operator=(const Pinning&) = delete;

@@ -53,6 +53,21 @@ std::string CyclesText(const Settings& s) {
          std::to_string(s.bar);
 }
 
+// When the compositor gave the buffers back, and how often a run waited for
+// one: in all, and the median of the runs'.
+std::string ReleaseText(const Report& r) {
+  std::vector<double> waits;
+  for (const TestResult& t : r.results)
+    for (int64_t w : t.release_waits) waits.push_back(static_cast<double>(w));
+  std::string text = "buffers given back " + r.machine.buffer_release.value_or("never");
+  if (waits.empty()) return text;
+  double total = 0;
+  for (double w : waits) total += w;
+  const double median = Describe(waits)->median;
+  return text + ", " + Fixed(total, 0) + " waits for one in " + std::to_string(waits.size()) + " runs (median " +
+         Fixed(median, median == std::floor(median) ? 0 : 1) + " per run)";
+}
+
 std::vector<std::string> HeaderLines(const Report& r) {
   const MachineInfo& m = r.machine;
   const Settings& s = r.settings;
@@ -60,17 +75,23 @@ std::vector<std::string> HeaderLines(const Report& r) {
   std::string cpu_line = "host: " + m.host + ", CPU: " + m.cpu + " (" + std::to_string(m.cpus) + " CPUs)";
   if (clock.governor) cpu_line += ", governor " + *clock.governor;
   if (clock.mhz) cpu_line += ", " + Fixed(*clock.mhz, 0) + " MHz";
+  const bool wayland = m.display_server == "wayland";
+  // A Wayland compositor is the server, the window manager and the
+  // compositing manager in one.
+  const std::string server = wayland ? "compositor: " + m.wayland_compositor.value_or("unknown")
+                                     : "X server: " + XServerName(m.vendor, m.release) + (m.xwayland ? " (Xwayland)" : "");
   std::vector<std::string> lines = {
       "drawbench-batch " + r.version + ", started " + r.started + ", finished " + r.finished,
       cpu_line,
-      "display: " + m.display + ", X server: " + XServerName(m.vendor, m.release) + (m.xwayland ? " (Xwayland)" : "") +
-          ", screen " + std::to_string(m.screen_width) + "x" + std::to_string(m.screen_height) + ", depth " +
+      "display: " + m.display + " (" + m.display_server + "), " + server + ", screen " +
+          std::to_string(m.screen_width) + "x" + std::to_string(m.screen_height) + ", depth " +
           std::to_string(m.depth) + ", rendering: " + RenderingText(m.renderer) +
           (m.dri.empty() ? "" : ", DRI: " + m.dri),
-      "window manager: " + m.window_manager.value_or("none") + ", compositing manager: " + m.compositor.value_or("none") +
-          ", " + PaintedText(r),
+      wayland ? PaintedText(r) + "; " + ReleaseText(r)
+              : "window manager: " + m.window_manager.value_or("none") +
+                    ", compositing manager: " + m.compositor.value_or("none") + ", " + PaintedText(r),
       "font: " + Font(m),
-      "CPU placement: " + PlacementText(r.conditions.placement),
+      "CPU placement: " + PlacementText(r.conditions.placement, wayland ? "compositor" : "X server"),
       "load average (1, 5, 15 min): " + LoadText(r.conditions.load_start) + " at the start, " +
           LoadText(r.conditions.load_end) + " at the end",
       "rounds: " + std::to_string(s.repeat) + ", each running every test once, after " + std::to_string(s.warmup) +
@@ -437,8 +458,8 @@ void WriteCsv(std::ostream& out, const Report& r) {
   }
 }
 
-std::string PlacementText(const Placement& p) {
-  std::string server = "X server";
+std::string PlacementText(const Placement& p, std::string_view server_name) {
+  std::string server(server_name);
   if (!p.server_command.empty()) server += " (" + p.server_command;
   if (p.server_pid) server += (p.server_command.empty() ? " (pid " : ", pid ") + std::to_string(*p.server_pid);
   if (!p.server_command.empty() || p.server_pid) server += ")";

@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "options.h"
@@ -46,6 +47,7 @@ std::string PaintedText(const Report& report);
 
 // Where the runner and the X server ran, as the header says it:
 // "same: runner on CPU 1, X server (Xvfb, pid 42) on CPU 1".
-std::string PlacementText(const Placement& placement);
+// `server`: what the runner's peer is called, "X server" or "compositor".
+std::string PlacementText(const Placement& placement, std::string_view server = "X server");
 
 }  // namespace batch

@@ -14,11 +14,12 @@
 namespace batch {
 
 // How a run's painted figure was found: no compositing manager ran (no
-// figure), the compositor's frame-drawn answer, or an observer reading the
-// screen back.
-enum class PaintMethod { NoCompositor, FrameSync, Observer };
+// figure), the compositor's frame-drawn answer, an observer reading the
+// screen back, or a Wayland compositor's presentation feedback.
+enum class PaintMethod { NoCompositor, FrameSync, Observer, Presentation };
 
-// "none", "frame-sync", "observer": the names the reports and the store use.
+// "none", "frame-sync", "observer", "presentation-time": the names the
+// reports and the store use.
 std::string_view PaintMethodName(PaintMethod method);
 // The method a name stands for; nothing for another name.
 std::optional<PaintMethod> ParsePaintMethod(std::string_view name);
@@ -43,11 +44,15 @@ struct TestResult {
   PaintMethod painted_method = PaintMethod::NoCompositor;
   std::vector<std::optional<double>> painted;
   std::vector<int> rounds;  // the counted round (0-based) each of them came from
+  // On Wayland, the times each counted run waited for the compositor to give
+  // a buffer back, in the same order as `us`; empty on X11, which lends none.
+  std::vector<int64_t> release_waits;
   // Runs of rounds the machine slowed down as a whole: kept, not counted.
   struct Excluded {
     std::vector<int> rounds;
     std::vector<double> ms, us;
     std::vector<std::optional<double>> painted;  // as `painted`, empty when that is
+    std::vector<int64_t> release_waits;          // as `release_waits`, empty when that is
   } excluded;
   int repeated = 0;  // runs done again because the window was not fully shown
   std::optional<std::string> invalid;  // why the row has no figures although it ran

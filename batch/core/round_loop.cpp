@@ -17,6 +17,7 @@ void Keep(TestResult& result, const RunReading& run, int round) {
     result.painted.resize(result.us.size() - 1);
     result.painted.push_back(run.painted_us);
   }
+  if (run.release_waits) result.release_waits.push_back(*run.release_waits);
 }
 
 // One test's run in a round, done again while the window was disturbed.
@@ -47,6 +48,7 @@ void RunTest(TestResult& result, int round, int retries, const RoundHooks& hooks
       result.us.clear();
       result.rounds.clear();
       result.painted.clear();
+      result.release_waits.clear();
       return;
     }
     ++result.repeated;

@@ -22,6 +22,9 @@ struct RunReading {
   double us = 0;   // the same interval from the precise clock readings
   PaintMethod painted_method = PaintMethod::NoCompositor;
   std::optional<double> painted_us;  // nothing: no compositor, or not painted within the bound
+  // On Wayland, how often the run waited for the compositor to give a buffer
+  // back; nothing on X11.
+  std::optional<int64_t> release_waits = std::nullopt;
 };
 
 struct RoundHooks {

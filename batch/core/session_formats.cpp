@@ -420,7 +420,7 @@ void WriteConfigurations(std::ostream& out, const SessionReport& s) {
         << HtmlEscape(e.name) << "</b>" << (c == 0 ? " <span class=\"badge v-base\">reference</span>" : "")
         << "</td><td>" << HtmlEscape(DisplayText(e)) << "</td><td class=\"build\">" << HtmlEscape(BuildText(e))
         << "</td><td>" << HtmlEscape(e.backend) << "</td><td>" << HtmlEscape(e.run.version) << "</td><td>"
-        << HtmlEscape(m.host) << "</td><td>" << HtmlEscape(XServerName(m.vendor, m.release)) << "</td><td>"
+        << HtmlEscape(m.host) << "</td><td>" << HtmlEscape(DisplayServerName(m)) << "</td><td>"
         << HtmlEscape(PlacementText(e.run.conditions.placement)) << "</td></tr>\n";
   }
   out << "</table>\n</div>\n";

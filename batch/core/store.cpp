@@ -244,8 +244,9 @@ std::vector<double> Unpack(const std::string& bytes) {
   return values;
 }
 
-// Small lists of integers (CPUs, rounds) as text: "0,2".
-std::string JoinNumbers(const std::vector<int>& numbers) {
+// Small lists of integers (CPUs, rounds, waits) as text: "0,2".
+template <typename Integer>
+std::string JoinNumbers(const std::vector<Integer>& numbers) {
   std::string text;
   for (int c : numbers) {
     if (!text.empty()) text += ',';
@@ -254,12 +255,13 @@ std::string JoinNumbers(const std::vector<int>& numbers) {
   return text;
 }
 
-std::vector<int> SplitNumbers(const std::string& text) {
-  std::vector<int> cpus;
+template <typename Integer = int>
+std::vector<Integer> SplitNumbers(const std::string& text) {
+  std::vector<Integer> cpus;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find(',', start);
     if (end == std::string::npos) end = text.size();
-    int cpu = 0;
+    Integer cpu = 0;
     if (std::from_chars(text.data() + start, text.data() + end, cpu).ec == std::errc()) cpus.push_back(cpu);
     start = end + 1;
   }
@@ -734,6 +736,19 @@ CREATE TABLE session_warning (
 ) WITHOUT ROWID;
 )");
         break;
+      case 5:
+        // Runs stored before were all shown on an X server; an XWayland's
+        // compositor they placed was not kept and reads as none.
+        Exec(db_, R"(
+ALTER TABLE run ADD COLUMN display_server TEXT NOT NULL DEFAULT 'x11';
+ALTER TABLE run ADD COLUMN wayland_compositor TEXT;
+ALTER TABLE run ADD COLUMN buffer_release TEXT;
+ALTER TABLE run ADD COLUMN compositor_pid INTEGER;
+ALTER TABLE run ADD COLUMN compositor_command TEXT NOT NULL DEFAULT '';
+ALTER TABLE test_result ADD COLUMN release_waits TEXT NOT NULL DEFAULT '';
+ALTER TABLE test_result ADD COLUMN excluded_release_waits TEXT NOT NULL DEFAULT '';
+)");
+        break;
     }
   }
   // After the last step: Load reads the columns of the current version.
@@ -842,6 +857,11 @@ Row RunRow(const Report& r, const std::string& id, bool imported) {
       {"round_factors", Blob{Pack(r.screen.factors)}},
       {"rounds_disturbed", JoinRounds(disturbed)},
       {"rounds_limit", r.rounds_limit},
+      {"display_server", m.display_server},
+      {"wayland_compositor", m.wayland_compositor},
+      {"buffer_release", m.buffer_release},
+      {"compositor_pid", p.compositor_pid ? std::optional<int64_t>(*p.compositor_pid) : std::nullopt},
+      {"compositor_command", p.compositor_command},
   };
 }
 
@@ -866,6 +886,8 @@ Row TestRow(const std::string& id, size_t position, const TestResult& t) {
       {"excluded_us", Blob{Pack(t.excluded.us)}},
       {"excluded_painted", Blob{PackPainted(t.excluded.painted)}},
       {"rounds", JoinRounds(t.rounds)},
+      {"release_waits", JoinNumbers(t.release_waits)},
+      {"excluded_release_waits", JoinNumbers(t.excluded.release_waits)},
   };
 }
 
@@ -1178,12 +1200,17 @@ StoredRun Store::Load(const std::string& id) const {
     m.renderer.renderer = q.Text("renderer");
     m.renderer.how = q.Text("rendering_detected_by");
     m.dri = q.Text("dri");
+    m.display_server = q.Text("display_server");
+    m.wayland_compositor = q.OptText("wayland_compositor");
+    m.buffer_release = q.OptText("buffer_release");
     Placement& p = r.conditions.placement;
     p.mode = ParseCpuMode(q.Text("placement_mode")).value_or(CpuMode::Free);
     p.applied = q.Int("placement_applied") != 0;
     p.not_applied_reason = q.Text("placement_reason");
     if (!q.Null("server_pid")) p.server_pid = static_cast<pid_t>(q.Int("server_pid"));
     p.server_command = q.Text("server_command");
+    if (!q.Null("compositor_pid")) p.compositor_pid = static_cast<pid_t>(q.Int("compositor_pid"));
+    p.compositor_command = q.Text("compositor_command");
     p.runner_cpus = SplitNumbers(q.Text("runner_cpus"));
     p.server_cpus = SplitNumbers(q.Text("server_cpus"));
     r.conditions.clock.governor = q.OptText("governor");
@@ -1235,6 +1262,8 @@ StoredRun Store::Load(const std::string& id) const {
       t.excluded.us = Unpack(tests.Bytes("excluded_us"));
       t.excluded.painted = UnpackPainted(tests.Bytes("excluded_painted"));
       t.rounds = SplitRounds(tests.Text("rounds"));
+      t.release_waits = SplitNumbers<int64_t>(tests.Text("release_waits"));
+      t.excluded.release_waits = SplitNumbers<int64_t>(tests.Text("excluded_release_waits"));
       s.tests.push_back(t.test);
       r.results.push_back(std::move(t));
     }

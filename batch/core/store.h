@@ -38,8 +38,11 @@ struct StoreError : std::runtime_error {
 // out as disturbed and each round's factor, so that a run's JSON report
 // comes out of the store as it went in. 5: comparison sessions, each
 // configuration's runs kept as a run of its own, and the counted round each
-// sample of a test came from, so that a session's runs pair up again.
-inline constexpr int kStoreSchemaVersion = 5;
+// sample of a test came from, so that a session's runs pair up again. 6:
+// the display server (x11, wayland), on Wayland the compositor, when it gave
+// the buffers back and each run's waits for one, and the compositor an
+// XWayland run placed.
+inline constexpr int kStoreSchemaVersion = 6;
 
 // $XDG_DATA_HOME/drawbench/results.sqlite, or ~/.local/share/drawbench/...
 // when XDG_DATA_HOME is unset, empty or not absolute; empty when neither

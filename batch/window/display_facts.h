@@ -12,6 +12,10 @@ namespace batch {
 // managers, and the face the window draws its counters in.
 void AddDisplayFacts(MachineInfo& machine, ui::TRendererProbe& renderer);
 
+// When the display gave the window's buffers back (Wayland), as the runs
+// so far saw it; nothing where it lends none.
+void AddBufferReleases(MachineInfo& machine);
+
 // The machine's facts and the display's.
 MachineInfo Machine(ui::TRendererProbe& renderer);
 

@@ -64,7 +64,8 @@ batch::Report RunInWindow(const batch::Settings& settings, const batch::Compared
   ui::TRendererProbe renderer(display.Name);
   const bool remote = batch::IsRemoteDisplay(display.Name);
   const batch::CpuMode mode = batch::ParseCpuMode(settings.cpu).value_or(batch::CpuMode::Same);
-  batch::Pinning pinning(mode, batch::SocketPeerPid(display.ConnectionFd), remote);
+  batch::Pinning pinning(mode, batch::SocketPeerPid(display.ConnectionFd), remote,
+                         ui::kBuiltBackend == ui::TBackend::Wayland);
   batch::Report report = batch::BeginRun(settings, compared, renderer, pinning, mode);
 
   ui::TShownWatch watch(*Form1);
@@ -78,6 +79,7 @@ batch::Report RunInWindow(const batch::Settings& settings, const batch::Compared
     report.rounds_run = done.rounds_run;
     report.screen = done.screen;
   }
+  batch::AddBufferReleases(report.machine);
   report.conditions.load_end = batch::ReadLoadAverage();
   report.finished = batch::NowUtc();
   pinning.Restore();

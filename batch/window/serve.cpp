@@ -172,7 +172,8 @@ int Serve(const Settings& settings, const std::string& tool_version) {
   const ui::TDisplayFacts display = ui::DisplayFacts();
   ui::TRendererProbe renderer(display.Name);
   const CpuMode mode = ParseCpuMode(settings.cpu).value_or(CpuMode::Same);
-  Pinning pinning(mode, SocketPeerPid(display.ConnectionFd), IsRemoteDisplay(display.Name));
+  Pinning pinning(mode, SocketPeerPid(display.ConnectionFd), IsRemoteDisplay(display.Name),
+                  ui::kBuiltBackend == ui::TBackend::Wayland);
   const Report header = BeginRun(settings, nullptr, renderer, pinning, mode);
   int status = kExitOk;
   {

@@ -74,7 +74,9 @@ RunReading RunOnce(size_t test, int32_t cycles) {
   ui::Application->Update();
   // The handler itself, not the button's Click: what a test raises belongs
   // in its row, not in an error box.
+  const ui::TBufferReleases before = ui::BufferReleases();
   controls.Button->OnClick(Form1);
+  const ui::TBufferReleases after = ui::BufferReleases();
   const AnsiString caption = controls.Result->Caption;
   RunReading run;
   if (!ParseMilliseconds(caption.str(), run.ms))
@@ -82,10 +84,14 @@ RunReading RunOnce(size_t test, int32_t cycles) {
   const TForm1::TimedRunRecord& record = Form1->LastRun();
   run.us = static_cast<double>(record.StopNs - record.StartNs) / 1000.0;
   const ui::TPaintedReading& painted = record.Painted;
-  run.painted_method = painted.Method == ui::pmFrameSync  ? PaintMethod::FrameSync
-                       : painted.Method == ui::pmObserver ? PaintMethod::Observer
-                                                          : PaintMethod::NoCompositor;
+  switch (painted.Method) {
+    case ui::pmFrameSync: run.painted_method = PaintMethod::FrameSync; break;
+    case ui::pmObserver: run.painted_method = PaintMethod::Observer; break;
+    case ui::pmPresentation: run.painted_method = PaintMethod::Presentation; break;
+    case ui::pmNone: run.painted_method = PaintMethod::NoCompositor; break;
+  }
   if (painted.HasFigure()) run.painted_us = static_cast<double>(painted.Ns - record.StartNs) / 1000.0;
+  if (after.Lent) run.release_waits = static_cast<int64_t>(after.Waits - before.Waits);
   return run;
 }
 

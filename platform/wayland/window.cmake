@@ -16,7 +16,8 @@ add_library(ui_wayland STATIC
   ${CMAKE_CURRENT_LIST_DIR}/wl_forms.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wl_controls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wl_clipboard.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/wl_escape.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/wl_escape.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wl_facts.cpp)
 target_include_directories(ui_wayland PUBLIC ${PROJECT_SOURCE_DIR}/platform PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(ui_wayland PUBLIC ui_rtl PRIVATE ui_wayland_core ui_wayland_draw PkgConfig::WaylandCursor
                       PkgConfig::Xkbcommon PkgConfig::Libdecor)

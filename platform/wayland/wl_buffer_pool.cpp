@@ -65,6 +65,19 @@ TBufferPool::TBufferPool(TConnection& connection, int width, int height, int cou
   }
 }
 
+namespace {
+TPoolCounts all_pools;
+}  // namespace
+
+const TPoolCounts& TBufferPool::AllPools() { return all_pools; }
+
+bool TPoolCounts::Behaviour(TReleaseKind& kind) const {
+  const uint64_t* most = std::max_element(std::begin(Releases), std::end(Releases));
+  if (*most == 0) return false;
+  kind = static_cast<TReleaseKind>(most - std::begin(Releases));
+  return true;
+}
+
 TBufferPool::~TBufferPool() {
   slots_.clear();
   if (memory_) munmap(memory_, size_);
@@ -81,6 +94,7 @@ TShmBuffer& TBufferPool::Acquire(std::chrono::milliseconds bound) {
   TSlot* slot = free_slot();
   if (!slot) {
     ++waits_;
+    ++all_pools.Waits;
     const auto deadline = std::chrono::steady_clock::now() + bound;
     if (!connection_.DispatchUntil([&] { return (slot = free_slot()) != nullptr; }, deadline)) {
       connection_.ThrowIfFailed();
@@ -137,6 +151,7 @@ void TBufferPool::Released(TSlot& slot) {
   else
     kind = now == slot.RoundtripsAtCommit ? TReleaseKind::AtOnce : TReleaseKind::AfterRepaint;
   ++releases_[static_cast<int>(kind)];
+  ++all_pools.Releases[static_cast<int>(kind)];
   slot.Held = false;
 }
 

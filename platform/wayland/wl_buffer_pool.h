@@ -39,6 +39,15 @@ struct TShmBuffer {
   uint64_t Serial = 0;
 };
 
+// What every pool of the program saw, those gone included (a picture that
+// grows gets a new pool): for a run's report.
+struct TPoolCounts {
+  uint64_t Waits = 0;
+  uint64_t Releases[3] = {};  // by TReleaseKind
+  // The kind most releases were; false before the first release.
+  bool Behaviour(TReleaseKind& kind) const;
+};
+
 class TBufferPool {
  public:
   static constexpr int kDefaultBuffers = 3;
@@ -69,6 +78,7 @@ class TBufferPool {
   uint64_t Releases(TReleaseKind kind) const { return releases_[static_cast<int>(kind)]; }
   // The kind most releases were so far; false before the first release.
   bool ReleaseBehaviour(TReleaseKind& kind) const;
+  static const TPoolCounts& AllPools();
 
  private:
   struct TSlot {

@@ -351,6 +351,9 @@ TRendererProbe::TAnswer TRendererProbe::Result() {
   return answer;
 }
 
+// The X server copies what it is sent: no picture is ever lent to it.
+TBufferReleases BufferReleases() { return {}; }
+
 // ---- the shown watch
 
 class TShownWatch::Impl {

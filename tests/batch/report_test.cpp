@@ -13,6 +13,7 @@
 #include "json_format.h"
 #include "machine.h"
 #include "made_run.h"
+#include "made_run.h"
 #include "report.h"
 #include "results.h"
 #include "text.h"
@@ -455,6 +456,39 @@ TEST(Table, UnderXwaylandThePlacedServerIsNamedWithItsCompositor) {
       EXPECT_EQ(table.str().find(" under "), std::string::npos);
       EXPECT_FALSE(doc["placement"].contains("compositor_pid"));
     }
+  }
+}
+
+// The header names the display server; on Wayland also the compositor, the
+// buffers' release and the runs' waits, with the compositor placed as the
+// runner's peer. The JSON carries the same and reads back whole; an X
+// server's JSON adds only display_server.
+TEST(Table, TheHeaderAndTheJsonNameTheDisplayServer) {
+  const Report x11 = FullRun(), wayland = WaylandRun();
+  struct Case {
+    const Report& run;
+    std::vector<std::string> said;
+  } cases[] = {
+      {x11, {"# display: :5 (x11), X server: ", "# window manager: "}},
+      {wayland,
+       {"# display: wayland-1 (wayland), compositor: weston, screen ",
+        "# painted figure by presentation-time; buffers given back on replace, 90 waits for one in 90 runs (median 1 "
+        "per run)\n",
+        "compositor (weston, pid 4242) on CPU 0,1"}},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream table, document, again;
+    WriteTable(table, c.run);
+    for (const std::string& said : c.said) EXPECT_NE(table.str().find(said), std::string::npos) << said << table.str();
+    WriteJson(document, c.run);
+    const json doc = json::parse(document.str());
+    const bool on_wayland = &c.run == &wayland;
+    EXPECT_EQ(doc["machine"]["display_server"], on_wayland ? "wayland" : "x11");
+    EXPECT_EQ(doc["machine"].contains("wayland_compositor"), on_wayland);
+    EXPECT_EQ(doc["machine"].contains("buffer_release"), on_wayland);
+    EXPECT_EQ(doc["tests"][0]["samples"].contains("release_waits"), on_wayland);
+    WriteJson(again, ParseReport(document.str()));
+    EXPECT_EQ(json::diff(doc, json::parse(again.str())), json::array());
   }
 }
 

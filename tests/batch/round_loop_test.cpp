@@ -26,6 +26,8 @@ struct Outcome {
   bool throws_other = false;  // not a std::exception
   std::optional<double> painted_us = {};
   bool painted = false;  // a compositor ran
+  PaintMethod method = PaintMethod::FrameSync;
+  std::optional<int64_t> waits = {};  // for a buffer, on Wayland
 };
 
 // By test and the how-manyeth click of that test (from 0, warm-ups and
@@ -52,6 +54,8 @@ struct Expected {
   std::string invalid = {};  // empty: valid
   std::string error = {};    // empty: none
   std::vector<std::optional<double>> painted = {};
+  std::vector<int64_t> release_waits = {};
+  PaintMethod method = PaintMethod::FrameSync;
 };
 
 struct LoopCase {
@@ -108,6 +112,21 @@ const std::vector<LoopCase>& Cases() {
          return o;
        },
        "000", 3, {{{1000, 1001, 1002}, {0, 1, 2}, {}, 0, "", "", {1050, std::nullopt, 1052}}}},
+      // On Wayland: a run not presented within the bound is late there too,
+      // and a run done again keeps the waits of the run that counted.
+      {"presentation-time readings are late alike and each run keeps its waits for a buffer", 1, {0, 3, 2},
+       [](size_t t, int n) {
+         Outcome o{Plain(t, n)};
+         o.painted = true;
+         o.method = PaintMethod::Presentation;
+         if (n != 2) o.painted_us = o.us + 50;
+         o.waits = 10 * n;
+         if (n == 1) o.disturbance = "the compositor stopped showing the window";
+         return o;
+       },
+       "0000", 3,
+       {{{1000, 1002, 1003}, {0, 1, 2}, {}, 1, "", "", {1050, std::nullopt, 1053}, {0, 20, 30},
+         PaintMethod::Presentation}}},
       // Round 2 is slowed for every test: one extra round replaces it, and
       // its samples are left out.
       {"a round the machine slowed is run again and left out", 3, {0, 5, 2},
@@ -152,9 +171,10 @@ TEST_P(RoundLoop, RunsAndKeepsWhatTheWindowGave) {
     run.us = last.us;
     run.ms = static_cast<int64_t>(last.us / 1000);
     if (last.painted) {
-      run.painted_method = PaintMethod::FrameSync;
+      run.painted_method = last.method;
       run.painted_us = last.painted_us;
     }
+    run.release_waits = last.waits;
     return run;
   };
   hooks.disturbance = [&] { return last.disturbance; };
@@ -181,7 +201,9 @@ TEST_P(RoundLoop, RunsAndKeepsWhatTheWindowGave) {
     EXPECT_EQ(r.invalid.value_or(""), e.invalid);
     EXPECT_EQ(r.error.value_or(""), e.error);
     EXPECT_EQ(r.painted, e.painted);
-    EXPECT_EQ(r.painted_method, e.painted.empty() ? PaintMethod::NoCompositor : PaintMethod::FrameSync);
+    EXPECT_EQ(r.painted_method, e.painted.empty() ? PaintMethod::NoCompositor : e.method);
+    EXPECT_EQ(r.release_waits, e.release_waits);
+    EXPECT_EQ(r.PaintedTimeouts(), std::count(e.painted.begin(), e.painted.end(), std::nullopt));
   }
 }
 

@@ -697,7 +697,8 @@ TEST_F(StoreTest, AnOlderStoreIsReadAsItIsByHistoryExportAndReport) {
   } cases[] = {{STORE_V1_SQL, "00000000000000b2", 2},
                {STORE_V2_SQL, "00000000000000c3", 1},
                {STORE_V3_SQL, "00000000000000d4", 1},
-               {STORE_V4_SQL, "00000000000000e5", 1}};
+               {STORE_V4_SQL, "00000000000000e5", 1},
+               {STORE_V5_SQL, "00000000000000f6", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     const std::string path = Path("old.sqlite").string();
@@ -977,6 +978,44 @@ TEST_F(StoreTest, AFourthVersionStoreIsMigratedAndThenKeepsSessions) {
   const std::string id = store.SaveSession(session);
   ExpectSameSession(store.LoadSession(id), session);
   EXPECT_EQ(store.History(0).size(), 2u);
+  EXPECT_EQ(IntegrityCheck(path), "ok");
+}
+
+TEST_F(StoreTest, AFifthVersionStoreIsMigratedAndThenKeepsWaylandRuns) {
+  const std::string path = Path("old.sqlite").string();
+  MakeStoreFrom(STORE_V5_SQL, path);
+  const std::string before = ReadAll(path);
+  EXPECT_EQ(Store(path, Store::Access::ReadOnly).Load("00000000000000f6").report.machine.display_server, "x11");
+  EXPECT_EQ(ReadAll(path), before);
+
+  Store store(path, Store::Access::ReadWrite);
+  EXPECT_EQ(store.schema_version(), kStoreSchemaVersion);
+  // The old run as it was, shown on an X server; an XWayland's compositor
+  // was not kept.
+  const Report old = store.Load("00000000000000f6").report;
+  ASSERT_EQ(old.results.size(), 1u);
+  EXPECT_EQ(old.results[0].us, (std::vector<double>{5001, 5501.1, 6001.2, 5251.05, 5751.15}));
+  EXPECT_EQ(old.results[0].rounds, (std::vector<int>{0, 2, 3, 4, 5}));
+  EXPECT_TRUE(old.machine.xwayland);
+  EXPECT_EQ(old.machine.display_server, "x11");
+  EXPECT_EQ(old.machine.wayland_compositor, std::nullopt);
+  EXPECT_EQ(old.machine.buffer_release, std::nullopt);
+  EXPECT_EQ(old.conditions.placement.compositor_pid, std::nullopt);
+  EXPECT_TRUE(old.results[0].release_waits.empty());
+
+  // New runs come back whole, written as JSON the same document: one on
+  // Wayland, one on an XWayland whose compositor was placed.
+  Report xwayland = FullRun();
+  xwayland.started = "2026-08-02T09:00:00Z";  // a run of its own, not the first one again
+  xwayland.conditions.placement.compositor_pid = 777;
+  xwayland.conditions.placement.compositor_command = "mutter";
+  for (const Report& made : {WaylandRun(), xwayland}) {
+    const std::string id = store.Save(made);
+    std::ostringstream written, back;
+    WriteJson(written, made);
+    WriteJson(back, store.Load(id).report);
+    EXPECT_EQ(json::diff(json::parse(written.str()), json::parse(back.str())), json::array());
+  }
   EXPECT_EQ(IntegrityCheck(path), "ok");
 }
 
