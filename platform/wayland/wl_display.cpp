@@ -42,6 +42,7 @@ struct TBackend {
   wl_seat* Seat = nullptr;
   wl_pointer* Pointer = nullptr;
   wl_keyboard* Keyboard = nullptr;
+  uint64_t KeyboardGeneration = 0;  // counts the keyboards taken from the seat
   xkb_context* Xkb = nullptr;
   xkb_keymap* Keymap = nullptr;
   xkb_state* KeyState = nullptr;
@@ -194,6 +195,18 @@ const wl_keyboard_listener keyboard_listener = {
 const wl_seat_listener seat_listener = {
     [](void*, wl_seat* seat, uint32_t capabilities) {
       TBackend& b = Backend();
+      // A device the seat loses is let go, and taken again when it comes
+      // back (a keyboard unplugged and plugged in again).
+      const bool can_release = wl_proxy_get_version(reinterpret_cast<wl_proxy*>(seat)) >= 3;
+      if (!(capabilities & WL_SEAT_CAPABILITY_POINTER) && b.Pointer) {
+        can_release ? wl_pointer_release(b.Pointer) : wl_pointer_destroy(b.Pointer);
+        b.Pointer = nullptr;
+        b.PointerSurface = nullptr;
+      }
+      if (!(capabilities & WL_SEAT_CAPABILITY_KEYBOARD) && b.Keyboard) {
+        can_release ? wl_keyboard_release(b.Keyboard) : wl_keyboard_destroy(b.Keyboard);
+        b.Keyboard = nullptr;
+      }
       if ((capabilities & WL_SEAT_CAPABILITY_POINTER) && !b.Pointer) {
         b.Pointer = wl_seat_get_pointer(seat);
         wl_pointer_add_listener(b.Pointer, &pointer_listener, nullptr);
@@ -201,6 +214,7 @@ const wl_seat_listener seat_listener = {
       if ((capabilities & WL_SEAT_CAPABILITY_KEYBOARD) && !b.Keyboard) {
         b.Keyboard = wl_seat_get_keyboard(seat);
         wl_keyboard_add_listener(b.Keyboard, &keyboard_listener, nullptr);
+        ++b.KeyboardGeneration;
       }
     },
     [](void*, wl_seat*, const char*) {},
@@ -251,6 +265,7 @@ libdecor* Decor() { return Backend().Decor; }
 wl_event_queue* InputQueue() { return Backend().InputQueue; }
 wl_seat* Seat() { return Backend().Seat; }
 bool HasKeyboard() { return Backend().Keyboard != nullptr; }
+uint64_t KeyboardGeneration() { return Backend().KeyboardGeneration; }
 uint32_t LastInputSerial() { return Backend().InputSerial; }
 
 void PushInput(const TInput& input) { Push(input); }

@@ -23,7 +23,9 @@ std::unique_ptr<TEscapeWatch> TEscapeWatch::Start(wl::TConnection& connection, w
   if (!wayland::Seat() || !wayland::HasKeyboard()) return nullptr;
   int wake[2];
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
-  return std::unique_ptr<TEscapeWatch>(new TEscapeWatch(connection, window, wake[0], wake[1]));
+  std::unique_ptr<TEscapeWatch> watch(new TEscapeWatch(connection, window, wake[0], wake[1]));
+  watch->keyboard_generation_ = wayland::KeyboardGeneration();
+  return watch;
 }
 
 TEscapeWatch::TEscapeWatch(wl::TConnection& connection, wl_surface* window, int wake_read, int wake_write)

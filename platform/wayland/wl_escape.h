@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <thread>
 
@@ -31,6 +32,8 @@ class TEscapeWatch {
   // does nothing, and each of them clears the flag.
   void Arm();
   void Disarm();
+  // The seat's keyboard it was made beside (wayland::KeyboardGeneration).
+  uint64_t KeyboardGeneration() const { return keyboard_generation_; }
 
  private:
   TEscapeWatch(wl::TConnection& connection, wl_surface* window, int wake_read, int wake_write);
@@ -45,6 +48,7 @@ class TEscapeWatch {
   const int wake_read_, wake_write_;
   wl_event_queue* queue_ = nullptr;
   wl_keyboard* keyboard_ = nullptr;
+  uint64_t keyboard_generation_ = 0;
   xkb_context* xkb_ = nullptr;
   xkb_keymap* keymap_ = nullptr;  // read and used on the watch's thread only
   bool focused_ = false;          // likewise

@@ -974,6 +974,8 @@ TStoppableRun::TStoppableRun(TForm& form) : form_(form) {
   }
   if (form_.stoppable_runs_++ == 0) {
     auto& watch = form_.escape_watch_;
+    // A watch made beside a keyboard the seat has since let go hears nothing.
+    if (watch && watch->KeyboardGeneration() != wayland::KeyboardGeneration()) watch.reset();
     if (!watch) watch = TEscapeWatch::Start(wayland::Connection(), form_.window_->Surface());
     if (watch) watch->Arm();
     wayland::ShowBusyCursor(true);

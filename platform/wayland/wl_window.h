@@ -41,6 +41,9 @@ libdecor* Decor();  // frames for the toplevels; nullptr where libdecor failed t
 wl_event_queue* InputQueue();
 struct wl_seat* Seat();  // nullptr without one
 bool HasKeyboard();      // whether the seat has a keyboard now
+// Changes each time the seat gives a keyboard again: a watch on the one
+// before hears nothing more.
+uint64_t KeyboardGeneration();
 uint32_t LastInputSerial();  // the serial of the latest pointer or keyboard event; 0 before any
 
 // A surface whose picture is kept in memory at buffer scale: canvases draw
