@@ -27,8 +27,8 @@
 # where the compositor asks for it) name the compositor's XWayland instead,
 # and DRAWBENCH_BACKEND=x11 has drawbench measure it. WITH_DISPLAY_CM_PID is
 # the compositor's process id. --debug starts weston with its debugging
-# protocols, weston_screenshooter among them (weston-screenshooter saves the
-# output as a PNG), which it offers no client otherwise.
+# protocols on: weston_screenshooter then takes the output for
+# weston-screenshooter (a PNG), which it refuses otherwise.
 # shellcheck disable=SC2317  # functions that run from traps and wait_for
 set -euo pipefail
 
