@@ -28,10 +28,11 @@
 # where the compositor asks for it) name the compositor's XWayland instead,
 # and DRAWBENCH_BACKEND=x11 has drawbench measure it. WITH_DISPLAY_CM_PID is
 # the compositor's process id. --debug starts weston with its debugging
-# protocols, weston_screenshooter among them (weston-screenshooter saves the
-# output as a PNG), which it offers no client otherwise. --screen sizes its output; --scale gives
-# weston's output an integer scale (1 unless told otherwise), the size
-# staying in surface coordinates (its mode is the size times the scale).
+# protocols on: weston_screenshooter then takes the output for
+# weston-screenshooter (a PNG), which it refuses otherwise. --screen sizes
+# its output; --scale gives weston's output an integer scale (1 unless told
+# otherwise), the size staying in surface coordinates (its mode is the size
+# times the scale).
 # --wayland sway runs headless sway, whose seat takes virtual pointers and
 # keyboards (real input for the end-to-end tests), with every window
 # floating at the size it asks for; CMD also gets SWAYSOCK for swaymsg. sway

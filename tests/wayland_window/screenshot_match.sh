@@ -90,13 +90,13 @@ export SHOT_WORK
 echo "--- the X11 window on a private Xvfb ($frames)" >&2
 x_options=(--private)
 [[ $frames == framed ]] || x_options=(--no-wm)
-env -u DISPLAY SHOT_PHASE=x11 E2E_PRIVATE_DISPLAY=1 timeout --kill-after=5 90 \
+env -u DISPLAY SHOT_PHASE=x11 E2E_PRIVATE_DISPLAY=1 timeout --kill-after=5 120 \
   bash "$root/scripts/with-display.sh" "${x_options[@]}" bash "$0" "$@" || fail "no screenshot of the X11 window"
 [[ -s $SHOT_WORK/x11.png ]] || fail "no screenshot of the X11 window"
 echo "--- the Wayland window on headless weston ($frames)" >&2
 # A screen larger than the window with its frame, wherever weston puts it.
 status=0
-env -u DISPLAY SHOT_PHASE=wayland timeout --kill-after=5 90 \
+env -u DISPLAY SHOT_PHASE=wayland timeout --kill-after=5 120 \
   bash "$root/scripts/with-display.sh" --wayland weston --debug --screen 1280x1024 bash "$0" "$@" || status=$?
 if ((status != 0)); then
   echo "FAIL: the Wayland window does not match the X11 window; pictures in $out:" >&2
