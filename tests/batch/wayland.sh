@@ -3,6 +3,7 @@
 # scripts/with-display.sh --wayland NAME starts it, with no X display: the
 # X11 build hands over to drawbench-batch-wayland beside it. Every test must
 # give drawn figures and painted ones by presentation-time, none painted
+# before the run began or later than the bound after it, and on weston none
 # before it was drawn; the report must name the display server and the
 # compositor, when the compositor gave the buffers back and each run's waits
 # for one, and follow the schema.
@@ -73,7 +74,15 @@ for test in tests:
     if late != painted["timeouts"] or late == len(painted["samples_us"]):
         problems.append(f"{name}: painted samples {painted['samples_us']}, timeouts {painted['timeouts']}")
     for drawn, shown in zip(samples["us"], painted["samples_us"]):
-        if shown is not None and shown < drawn:
+        if shown is None:
+            continue
+        # Shown within the bound after the run's end, and after its start. On
+        # weston, which repaints on its own timer, never before the end-of-run
+        # round trip came back; mutter may show the last commit before its
+        # answer to the round trip reaches the program.
+        if shown <= 0 or shown > drawn + 1_000_000:
+            problems.append(f"{name}: painted {shown} µs, drawn {drawn} µs")
+        if compositor == "weston" and shown < drawn:
             problems.append(f"{name}: painted {shown} µs before drawn {drawn} µs")
 for p in problems:
     print(p, file=sys.stderr)

@@ -201,7 +201,7 @@ TEST_F(OutputTest, PicturesFollowTheOutputScale) {
 // Ctrl+C in the edit puts its text on the clipboard other programs read
 // (wl-paste); another program's copy (wl-copy) is what Ctrl+V pastes. The
 // keys come from a virtual keyboard, so the compositor takes the selection
-// from the window as from any focused program. Needs sway (with_sway.sh).
+// from the window as from any focused program. Needs sway (with-display.sh --wayland sway).
 TEST_F(OutputTest, ClipboardAcrossPrograms) {
   ASSERT_STREQ(std::getenv("WITH_COMPOSITOR"), "sway");
   Form1->Edit1->Text = "copied 1";
