@@ -39,7 +39,17 @@ void Frame(TCanvas& canvas, const TRect& r, TColor outer_tl, TColor outer_br, TC
   canvas.FillRect(Rect(r.Right - 2, r.Top + 1, r.Right - 1, r.Bottom - 1));
 }
 
-constexpr TColor kDarkShadow = 0x404040;
+// The X11 build's boxes around the classic face grey, as its toolkit shades
+// them: an up box (light outside and in, shadow inside, black outside) for
+// a button at rest, a down box (the same greys the other way round) for a
+// pressed button and for an edit.
+constexpr TColor kEdgeLight = 0xF8F7F6;
+constexpr TColor kEdgeMidLight = 0xE3E0DB;
+constexpr TColor kEdgeShadow = 0xABA497;
+constexpr TColor kEdgeMidShadow = 0xC4BFB5;
+
+void UpFrame(TCanvas& canvas, const TRect& r) { Frame(canvas, r, kEdgeLight, clBlack, kEdgeMidLight, kEdgeShadow); }
+void DownFrame(TCanvas& canvas, const TRect& r) { Frame(canvas, r, kEdgeShadow, kEdgeLight, clBlack, kEdgeMidShadow); }
 
 class ButtonPeer : public TPeer {
  public:
@@ -50,9 +60,9 @@ class ButtonPeer : public TPeer {
     canvas.Brush->Color = button_->Color;
     canvas.FillRect(Rect(0, 0, w, h));
     if (down_)
-      Frame(canvas, Rect(0, 0, w, h), kDarkShadow, clBtnHighlight, clBtnShadow, button_->Color);
+      DownFrame(canvas, Rect(0, 0, w, h));
     else
-      Frame(canvas, Rect(0, 0, w, h), clBtnHighlight, kDarkShadow, button_->Color, clBtnShadow);
+      UpFrame(canvas, Rect(0, 0, w, h));
     const AnsiString caption = button_->Caption;
     if (!caption.IsEmpty()) {
       // A caption wider than the face is drawn a size smaller, down to 3/4.
@@ -121,7 +131,7 @@ class EditPeer : public TPeer {
     TCanvas& canvas = canvas_;
     canvas.Brush->Color = edit_->Color;
     canvas.FillRect(Rect(2, 2, w - 2, h - 2));
-    Frame(canvas, Rect(0, 0, w, h), clBtnShadow, clBtnHighlight, kDarkShadow, clBtnFace);
+    DownFrame(canvas, Rect(0, 0, w, h));
     canvas.Font->Assign(*edit_->Font);
     const int text_h = FontHeight(*edit_->Font);
     const int top = (h - text_h) / 2;
