@@ -68,6 +68,7 @@ class ButtonPeer : public TPeer {
       // A caption wider than the face is drawn a size smaller, down to 3/4.
       TFont font;
       font.Assign(*button_->Font);
+      font.FullSize = true;
       const int room = w - 4 - 2 * std::max(1, h / 20);
       const int size = font.PixelSize();
       while (InkWidth(font, caption) > room && -font.Height > size * 3 / 4) font.Height += 1;
@@ -132,14 +133,15 @@ class EditPeer : public TPeer {
     canvas.Brush->Color = edit_->Color;
     canvas.FillRect(Rect(2, 2, w - 2, h - 2));
     DownFrame(canvas, Rect(0, 0, w, h));
-    canvas.Font->Assign(*edit_->Font);
-    const int text_h = FontHeight(*edit_->Font);
+    const TFont font = TextFont();
+    canvas.Font->Assign(font);
+    const int text_h = FontHeight(font);
     const int top = (h - text_h) / 2;
     canvas.Brush->Style = bsClear;
-    canvas.TextOut(4, top, AnsiString(Text));
+    canvas.TextOut(kTextLeft, top, AnsiString(Text));
     canvas.Brush->Style = bsSolid;
     if (edit_->Focused()) {
-      const int x = 4 + (Cursor ? AdvanceWidth(*edit_->Font, AnsiString(Text.substr(0, Cursor))) : 0);
+      const int x = kTextLeft + (Cursor ? AdvanceWidth(font, AnsiString(Text.substr(0, Cursor))) : 0);
       canvas.Brush->Color = clBlack;
       canvas.FillRect(Rect(x, top, x + 1, top + text_h));
     }
@@ -147,10 +149,11 @@ class EditPeer : public TPeer {
   bool Pointer(const TInput& input, int x, int) override {
     if (!input.Pressed || input.Button != BTN_LEFT) return true;
     // The cursor goes to the character boundary nearest the click.
+    const TFont font = TextFont();
     size_t best = 0;
     int best_d = 1 << 30;
     for (size_t i = 0; i <= Text.size(); ++i) {
-      const int at = 4 + (i ? AdvanceWidth(*edit_->Font, AnsiString(Text.substr(0, i))) : 0);
+      const int at = kTextLeft + (i ? AdvanceWidth(font, AnsiString(Text.substr(0, i))) : 0);
       if (std::abs(at - x) < best_d) best_d = std::abs(at - x), best = i;
     }
     Cursor = best;
@@ -215,6 +218,14 @@ class EditPeer : public TPeer {
   }
 
  private:
+  // Where the text starts: a pixel inside the frame, as on X11.
+  static constexpr int kTextLeft = 3;
+  TFont TextFont() const {
+    TFont font;
+    font.Assign(*edit_->Font);
+    font.FullSize = true;
+    return font;
+  }
   TEdit* edit_;
   TControlCanvas canvas_{edit_};
 };
