@@ -74,21 +74,20 @@ class ButtonPeer : public TPeer {
       while (InkWidth(font, caption) > room && -font.Height > size * 3 / 4) font.Height += 1;
       canvas.Font->Assign(font);
       canvas.Brush->Style = bsClear;
-      const int shift = down_ ? 1 : 0;
-      canvas.TextOut((w - AdvanceWidth(font, caption)) / 2 + shift, (h - FontHeight(font)) / 2 + shift, caption);
+      // Centred, and where it is when pressed too, as on X11.
+      canvas.TextOut((w - AdvanceWidth(font, caption)) / 2, (h - FontHeight(font)) / 2, caption);
       canvas.Brush->Style = bsSolid;
     }
     if (button_->Focused()) {
-      // The focus frame: a dotted line inside the face.
+      // The focus frame as X11 shows it: the pixels of one checkerboard
+      // colour along a rectangle just inside the box.
       canvas.Brush->Color = clBlack;
-      for (int x = 4; x < w - 4; x += 2) {
-        canvas.FillRect(Rect(x, 4, x + 1, 5));
-        canvas.FillRect(Rect(x, h - 5, x + 1, h - 4));
-      }
-      for (int y = 4; y < h - 4; y += 2) {
-        canvas.FillRect(Rect(4, y, 5, y + 1));
-        canvas.FillRect(Rect(w - 5, y, w - 4, y + 1));
-      }
+      const int right = w - 4, bottom = h - 4;
+      auto dot = [&](int x, int y) {
+        if ((x + y) % 2 == 0) canvas.FillRect(Rect(x, y, x + 1, y + 1));
+      };
+      for (int x = 2; x <= right; ++x) dot(x, 2), dot(x, bottom);
+      for (int y = 3; y < bottom; ++y) dot(2, y), dot(right, y);
     }
   }
   bool Pointer(const TInput& input, int x, int y) override {
