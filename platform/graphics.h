@@ -42,10 +42,19 @@ class TFont {
   int Height = -11;
   TFontStyle Style = TFontStyle::Regular;
   TColor Color = clWindowText;
+  // The face at its whole pixel size, not the narrower one the layout's
+  // texts use: what the X11 toolkit draws its buttons' captions and its
+  // edits' text in, so what the Wayland build draws them in.
+  bool FullSize = false;
 
   // Pixel size after the screen's dpi scaling.
   int PixelSize() const;
-  void Assign(const TFont& other) { Height = other.Height; Style = other.Style; Color = other.Color; }
+  void Assign(const TFont& other) {
+    Height = other.Height;
+    Style = other.Style;
+    Color = other.Color;
+    FullSize = other.FullSize;
+  }
 };
 
 // Two widths of one line of text, for two purposes. The advance is where

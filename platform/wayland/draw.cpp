@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <tuple>
 #include <string>
 #include <utility>
 
@@ -141,13 +142,13 @@ PangoContext* FontContext() {
   return context;
 }
 
-TFace OpenFace(int pixels, bool bold) {
+TFace OpenFace(int pixels, bool bold, bool full_size) {
   PangoFontDescription* desc = pango_font_description_new();
   pango_font_description_set_family(desc, WindowFontFamily());
   // Medium, as the X11 backend asks Xft for: it picks the regular face
   // where there is no medium one, and the same face where there is.
   pango_font_description_set_weight(desc, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_MEDIUM);
-  pango_font_description_set_absolute_size(desc, std::round(pixels * kFaceScale * PANGO_SCALE));
+  pango_font_description_set_absolute_size(desc, std::round(pixels * (full_size ? 1.0 : kFaceScale) * PANGO_SCALE));
   TFace face;
   face.Font = pango_font_map_load_font(pango_context_get_font_map(FontContext()), FontContext(), desc);
   pango_font_description_free(desc);
@@ -167,15 +168,15 @@ TFace OpenFace(int pixels, bool bold) {
 
 // Opened on first use and kept for the program's life; the map is never
 // destroyed, so no static destructor can leave a dangling face.
-TFace& FaceAt(int pixels, bool bold) {
-  static auto* faces = new std::map<std::pair<int, bool>, TFace>();
-  const auto key = std::make_pair(pixels, bold);
+TFace& FaceAt(int pixels, bool bold, bool full_size) {
+  static auto* faces = new std::map<std::tuple<int, bool, bool>, TFace>();
+  const auto key = std::make_tuple(pixels, bold, full_size);
   auto it = faces->find(key);
-  if (it == faces->end()) it = faces->emplace(key, OpenFace(pixels, bold)).first;
+  if (it == faces->end()) it = faces->emplace(key, OpenFace(pixels, bold, full_size)).first;
   return it->second;
 }
 
-TFace& Face(const TFont& font) { return FaceAt(font.PixelSize(), font.Style == TFontStyle::Bold); }
+TFace& Face(const TFont& font) { return FaceAt(font.PixelSize(), font.Style == TFontStyle::Bold, font.FullSize); }
 
 // One line shaped as Xft lays it out: glyph after glyph at whole-pixel
 // advances, no kerning and no ligatures (Xft does neither).
@@ -285,8 +286,8 @@ namespace wayland {
 int LayoutTextHeight() {
   const int dpi = FontDpi();
   if (dpi == 96) return 13;
-  const TFace& base = FaceAt(11, false);
-  const TFace& scaled = FaceAt(static_cast<int>(std::lround(11.0 * dpi / 96.0)), false);
+  const TFace& base = FaceAt(11, false, false);
+  const TFace& scaled = FaceAt(static_cast<int>(std::lround(11.0 * dpi / 96.0)), false, false);
   return static_cast<int>(std::lround(13.0 * (scaled.Ascent + scaled.Descent) / (base.Ascent + base.Descent)));
 }
 

@@ -39,7 +39,17 @@ void Frame(TCanvas& canvas, const TRect& r, TColor outer_tl, TColor outer_br, TC
   canvas.FillRect(Rect(r.Right - 2, r.Top + 1, r.Right - 1, r.Bottom - 1));
 }
 
-constexpr TColor kDarkShadow = 0x404040;
+// The X11 build's boxes around the classic face grey, as its toolkit shades
+// them: an up box (light outside and in, shadow inside, black outside) for
+// a button at rest, a down box (the same greys the other way round) for a
+// pressed button and for an edit.
+constexpr TColor kEdgeLight = 0xF8F7F6;
+constexpr TColor kEdgeMidLight = 0xE3E0DB;
+constexpr TColor kEdgeShadow = 0xABA497;
+constexpr TColor kEdgeMidShadow = 0xC4BFB5;
+
+void UpFrame(TCanvas& canvas, const TRect& r) { Frame(canvas, r, kEdgeLight, clBlack, kEdgeMidLight, kEdgeShadow); }
+void DownFrame(TCanvas& canvas, const TRect& r) { Frame(canvas, r, kEdgeShadow, kEdgeLight, clBlack, kEdgeMidShadow); }
 
 class ButtonPeer : public TPeer {
  public:
@@ -50,34 +60,34 @@ class ButtonPeer : public TPeer {
     canvas.Brush->Color = button_->Color;
     canvas.FillRect(Rect(0, 0, w, h));
     if (down_)
-      Frame(canvas, Rect(0, 0, w, h), kDarkShadow, clBtnHighlight, clBtnShadow, button_->Color);
+      DownFrame(canvas, Rect(0, 0, w, h));
     else
-      Frame(canvas, Rect(0, 0, w, h), clBtnHighlight, kDarkShadow, button_->Color, clBtnShadow);
+      UpFrame(canvas, Rect(0, 0, w, h));
     const AnsiString caption = button_->Caption;
     if (!caption.IsEmpty()) {
       // A caption wider than the face is drawn a size smaller, down to 3/4.
       TFont font;
       font.Assign(*button_->Font);
+      font.FullSize = true;
       const int room = w - 4 - 2 * std::max(1, h / 20);
       const int size = font.PixelSize();
       while (InkWidth(font, caption) > room && -font.Height > size * 3 / 4) font.Height += 1;
       canvas.Font->Assign(font);
       canvas.Brush->Style = bsClear;
-      const int shift = down_ ? 1 : 0;
-      canvas.TextOut((w - AdvanceWidth(font, caption)) / 2 + shift, (h - FontHeight(font)) / 2 + shift, caption);
+      // Centred, and where it is when pressed too, as on X11.
+      canvas.TextOut((w - AdvanceWidth(font, caption)) / 2, (h - FontHeight(font)) / 2, caption);
       canvas.Brush->Style = bsSolid;
     }
     if (button_->Focused()) {
-      // The focus frame: a dotted line inside the face.
+      // The focus frame as X11 shows it: the pixels of one checkerboard
+      // colour along a rectangle just inside the box.
       canvas.Brush->Color = clBlack;
-      for (int x = 4; x < w - 4; x += 2) {
-        canvas.FillRect(Rect(x, 4, x + 1, 5));
-        canvas.FillRect(Rect(x, h - 5, x + 1, h - 4));
-      }
-      for (int y = 4; y < h - 4; y += 2) {
-        canvas.FillRect(Rect(4, y, 5, y + 1));
-        canvas.FillRect(Rect(w - 5, y, w - 4, y + 1));
-      }
+      const int right = w - 4, bottom = h - 4;
+      auto dot = [&](int x, int y) {
+        if ((x + y) % 2 == 0) canvas.FillRect(Rect(x, y, x + 1, y + 1));
+      };
+      for (int x = 2; x <= right; ++x) dot(x, 2), dot(x, bottom);
+      for (int y = 3; y < bottom; ++y) dot(2, y), dot(right, y);
     }
   }
   bool Pointer(const TInput& input, int x, int y) override {
@@ -121,15 +131,16 @@ class EditPeer : public TPeer {
     TCanvas& canvas = canvas_;
     canvas.Brush->Color = edit_->Color;
     canvas.FillRect(Rect(2, 2, w - 2, h - 2));
-    Frame(canvas, Rect(0, 0, w, h), clBtnShadow, clBtnHighlight, kDarkShadow, clBtnFace);
-    canvas.Font->Assign(*edit_->Font);
-    const int text_h = FontHeight(*edit_->Font);
+    DownFrame(canvas, Rect(0, 0, w, h));
+    const TFont font = TextFont();
+    canvas.Font->Assign(font);
+    const int text_h = FontHeight(font);
     const int top = (h - text_h) / 2;
     canvas.Brush->Style = bsClear;
-    canvas.TextOut(4, top, AnsiString(Text));
+    canvas.TextOut(kTextLeft, top, AnsiString(Text));
     canvas.Brush->Style = bsSolid;
     if (edit_->Focused()) {
-      const int x = 4 + (Cursor ? AdvanceWidth(*edit_->Font, AnsiString(Text.substr(0, Cursor))) : 0);
+      const int x = kTextLeft + (Cursor ? AdvanceWidth(font, AnsiString(Text.substr(0, Cursor))) : 0);
       canvas.Brush->Color = clBlack;
       canvas.FillRect(Rect(x, top, x + 1, top + text_h));
     }
@@ -137,10 +148,11 @@ class EditPeer : public TPeer {
   bool Pointer(const TInput& input, int x, int) override {
     if (!input.Pressed || input.Button != BTN_LEFT) return true;
     // The cursor goes to the character boundary nearest the click.
+    const TFont font = TextFont();
     size_t best = 0;
     int best_d = 1 << 30;
     for (size_t i = 0; i <= Text.size(); ++i) {
-      const int at = 4 + (i ? AdvanceWidth(*edit_->Font, AnsiString(Text.substr(0, i))) : 0);
+      const int at = kTextLeft + (i ? AdvanceWidth(font, AnsiString(Text.substr(0, i))) : 0);
       if (std::abs(at - x) < best_d) best_d = std::abs(at - x), best = i;
     }
     Cursor = best;
@@ -205,6 +217,14 @@ class EditPeer : public TPeer {
   }
 
  private:
+  // Where the text starts: a pixel inside the frame, as on X11.
+  static constexpr int kTextLeft = 3;
+  TFont TextFont() const {
+    TFont font;
+    font.Assign(*edit_->Font);
+    font.FullSize = true;
+    return font;
+  }
   TEdit* edit_;
   TControlCanvas canvas_{edit_};
 };

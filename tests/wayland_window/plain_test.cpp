@@ -35,7 +35,7 @@ TEST_F(PlainToplevel, OpensWithTheWholeLayoutAsClientArea) {
   EXPECT_EQ(Form1->ClientWidth(), Form1->OuterWidth());
   EXPECT_EQ(Form1->ClientHeight(), Form1->OuterHeight());
   const ui::TRect button = Form1->Button1->WindowRect();
-  EXPECT_EQ(ui::wayland::FormPixel(*Form1, button.Left, button.Top), ui::clBtnHighlight);
+  EXPECT_EQ(ui::wayland::FormPixel(*Form1, button.Left, button.Top), 0xF8F7F6u);  // the raised edge's light grey
 }
 
 TEST_F(PlainToplevel, ATimedTestGivesItsFigures) {

@@ -89,10 +89,10 @@ TEST_F(WaylandWindow, OpensNativelyWithoutAnXDisplay) {
     own += c->HasOwnWindow();
   }
   EXPECT_EQ(own, 4);
-  // Something is drawn: a button's raised edge, and a label's text has
-  // dark ink (antialiased, so not only black).
+  // Something is drawn: a button's raised edge (the light grey X11 shows
+  // there), and a label's text has dark ink (antialiased, so not only black).
   const ui::TRect button = Form1->Button1->WindowRect();
-  EXPECT_EQ(ui::wayland::FormPixel(*Form1, button.Left, button.Top), ui::clBtnHighlight);
+  EXPECT_EQ(ui::wayland::FormPixel(*Form1, button.Left, button.Top), 0xF8F7F6u);
   bool ink = false;
   const ui::TRect label = Form1->Label500->WindowRect();
   for (int y = label.Top; y < label.Bottom && !ink; ++y)
