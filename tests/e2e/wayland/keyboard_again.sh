@@ -2,7 +2,7 @@
 # Under sway: the seat's keyboard goes away and comes back (a keyboard
 # unplugged and plugged in again; here the virtual keyboard ends and a new
 # one starts). The window takes the new keyboard: what is typed on it
-# reaches the edit, and Escape on it still stops a run.
+# reaches the edit.
 set -euo pipefail
 # shellcheck source=../lib/x11.sh
 source "$(dirname "$0")/../lib/x11.sh"
